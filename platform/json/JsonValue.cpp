@@ -1,5 +1,6 @@
 #include "JsonValue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -101,6 +102,9 @@ bool JsonValue::isNull() const { return node_ == nullptr || node_->is_null(); }
 JsonDocument jsonParseDocument(std::span<const std::uint8_t> bytes) {
   const auto* begin = bytes.data();
   const auto* end = bytes.data() + bytes.size();
+  // A raw NUL byte is never valid JSON, but the parser takes one as the end of input and
+  // would accept "[1]\0" and whatever follows it.
+  if (std::find(begin, end, std::uint8_t{0}) != end) return nullptr;
   DepthCheck check;
   if (!json::sax_parse(begin, end, &check, nlohmann::detail::input_format_t::json, true, false) ||
       check.tooDeep) {
@@ -119,8 +123,10 @@ JsonDocument jsonParseDocument(std::string_view bytes) {
 JsonValue jsonFromData(std::span<const std::uint8_t> bytes) { return jsonFromObject(jsonParseDocument(bytes)); }
 JsonValue jsonFromData(std::string_view bytes) { return jsonFromObject(jsonParseDocument(bytes)); }
 
+// A JSON null, at the top or inside a document, is handed out as the null value, so that the
+// null value never has a node.
 JsonValue jsonFromObject(JsonDocument object) {
-  if (!object) return JsonValue();
+  if (!object || object->is_null()) return JsonValue();
   const json* node = object.get();
   return JsonValue(std::move(object), node);
 }
@@ -139,7 +145,9 @@ JsonValue jsonLookup(const JsonValue& value, std::int64_t index) {
   if (n == nullptr || !n->is_array() || index < 0 || static_cast<std::uint64_t>(index) >= n->size()) {
     return JsonValue();
   }
-  return JsonValue(value.root_, &(*n)[static_cast<std::size_t>(index)]);
+  const json* element = &(*n)[static_cast<std::size_t>(index)];
+  if (element->is_null()) return JsonValue();
+  return JsonValue(value.root_, element);
 }
 
 JsonValue jsonLookup(const JsonValue& value, std::string_view key) {
@@ -147,6 +155,7 @@ JsonValue jsonLookup(const JsonValue& value, std::string_view key) {
   if (n == nullptr || !n->is_object()) return JsonValue();
   auto it = n->find(key);
   if (it == n->end()) return JsonValue();
+  if (it->is_null()) return JsonValue();
   return JsonValue(value.root_, &*it);
 }
 
