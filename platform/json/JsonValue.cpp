@@ -91,8 +91,17 @@ std::int64_t integerOfText(std::string_view s) {
   std::string_view digits = s.front() == '+' ? s.substr(1) : s;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exact);
   if (ec == std::errc() && end == digits.data() + digits.size()) return exact;
-  std::string copy(s);
-  return clampToInt64(std::strtod(copy.c_str(), nullptr));
+  // from_chars reads the C form whatever the program's locale says.
+  double d = 0;
+  auto [dend, dec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (dec == std::errc::result_out_of_range) {
+    // Too small to represent is 0; too large clamps by its sign.
+    auto e = digits.find_first_of("eE");
+    if (e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-') return 0;
+    return s.front() == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  if (dec != std::errc() || dend != digits.data() + digits.size()) return 0;
+  return clampToInt64(d);
 }
 
 }  // namespace
