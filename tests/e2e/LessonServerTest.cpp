@@ -9,7 +9,6 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "tests/e2e/LessonServerProcess.h"
@@ -89,6 +88,16 @@ std::unique_ptr<LessonServerProcess> startServer(const std::vector<std::string>&
 // The file name at the end of an icon address.
 std::string iconName(const std::string& address) { return address.substr(address.rfind('/') + 1); }
 
+// "2026-01-15": year, month and day in digits.
+bool isDate(const std::string& text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 4 || i == 7;
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
 // Checks that the lesson list has the application's shape and every icon address starts with
 // prefix; collects the icon addresses.
 void checkLessonList(const Answer& answer, const std::string& prefix, std::vector<std::string>& icons) {
@@ -98,7 +107,6 @@ void checkLessonList(const Answer& answer, const std::string& prefix, std::vecto
   auto list = nlohmann::json::parse(answer.body, nullptr, false);
   EXPECT_TRUE(list.is_array()) << answer.body;
   if (!list.is_array()) return;
-  const std::regex date(R"(\d{4}-\d{2}-\d{2})");
   std::set<long long> ids;
   for (const auto& lesson : list) {
     ASSERT_TRUE(lesson.is_object()) << lesson;
@@ -121,7 +129,7 @@ void checkLessonList(const Answer& answer, const std::string& prefix, std::vecto
     const auto icon = lesson["icon"].get<std::string>();
     EXPECT_TRUE(icon.starts_with(prefix + "/icons/") && icon.ends_with(".png")) << icon;
     EXPECT_FALSE(lesson["title"].get<std::string>().empty()) << lesson;
-    EXPECT_TRUE(std::regex_match(lesson["date"].get<std::string>(), date)) << lesson;
+    EXPECT_TRUE(isDate(lesson["date"].get<std::string>())) << lesson;
     icons.push_back(icon);
   }
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -75,7 +74,8 @@ TEST(Resources, LetterTableIsTheGreekAlphabetInSixSectionsOfFour) {
       EXPECT_EQ((*forms)[2], (*forms)[0] + 0x20) << *letter << ": the small form is not the capital's";
       capitals.push_back((*forms)[0]);
       next = (*forms)[0] + 1;
-      EXPECT_TRUE(std::regex_match(*title, std::regex("[a-z]+"))) << *title;
+      EXPECT_TRUE(!title->empty() && std::all_of(title->begin(), title->end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+          << *title;
       EXPECT_GE(inf->size(), 8u) << "'" << *inf << "' is no pronunciation hint";
     }
     // The header names the section's first and last capitals.
@@ -194,6 +194,34 @@ TEST(Resources, LessonIconsAreDistinctSmallPngs) {
   }
 }
 
+// Every text that stands between open and close, in document order.
+std::vector<std::string> between(const std::string& html, const std::string& open, const std::string& close) {
+  std::vector<std::string> found;
+  for (auto at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
+    auto start = at + open.size();
+    auto end = html.find(close, start);
+    if (end == std::string::npos) break;
+    found.push_back(html.substr(start, end - start));
+    at = end + close.size();
+  }
+  return found;
+}
+
+// The elements written <tag ... id="ID" ...>TEXT</tag>: each id with its text.
+std::vector<std::pair<std::string, std::string>> elementsWithIds(const std::string& html) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::string marker = " id=\"";
+  for (auto at = html.find(marker); at != std::string::npos; at = html.find(marker, at + 1)) {
+    auto idStart = at + marker.size();
+    auto idEnd = html.find('"', idStart);
+    auto tagEnd = idEnd == std::string::npos ? idEnd : html.find('>', idEnd);
+    auto textEnd = tagEnd == std::string::npos ? tagEnd : html.find('<', tagEnd);
+    if (textEnd == std::string::npos) break;
+    found.emplace_back(html.substr(idStart, idEnd - idStart), html.substr(tagEnd + 1, textEnd - tagEnd - 1));
+  }
+  return found;
+}
+
 // The lesson page loaded into an ES5 engine under the page contract of the application's web
 // view: its inline scripts run in document order against a `document` that has a read-write
 // `title` and `getElementById`, whose elements have a read-write `textContent`, and nothing
@@ -209,9 +237,8 @@ class LessonPage {
   // Builds the document from the page's markup and runs its scripts; false, with the
   // reason in error, when a script fails.
   bool load(const std::string& html, std::string& error) {
-    std::smatch match;
-    std::string title;
-    if (std::regex_search(html, match, std::regex("<title>([^<]*)</title>"))) title = match[1];
+    auto titles = between(html, "<title>", "</title>");
+    std::string title = titles.empty() ? "" : titles[0];
     if (!run("var document = (function () {"
              "  var elements = {};"
              "  return {"
@@ -226,19 +253,17 @@ class LessonPage {
       return false;
     }
     setTitle(title);
-    const std::regex element(R"re(<(\w+)[^>]*\sid="([^"]+)"[^>]*>([^<]*)</\1>)re");
-    for (std::sregex_iterator it(html.begin(), html.end(), element), end; it != end; ++it) {
+    for (const auto& [id, text] : elementsWithIds(html)) {
       duk_get_global_string(ctx_, "document");
       duk_push_string(ctx_, "add");
-      duk_push_string(ctx_, (*it)[2].str().c_str());
-      duk_push_string(ctx_, (*it)[3].str().c_str());
+      duk_push_string(ctx_, id.c_str());
+      duk_push_string(ctx_, text.c_str());
       duk_call_prop(ctx_, -4, 2);
       duk_pop_2(ctx_);
     }
     if (!run("delete document.add; Object.seal(document);", error)) return false;
-    const std::regex script(R"(<script>([\s\S]*?)</script>)");
-    for (std::sregex_iterator it(html.begin(), html.end(), script), end; it != end; ++it) {
-      if (!run((*it)[1].str(), error)) return false;
+    for (const auto& script : between(html, "<script>", "</script>")) {
+      if (!run(script, error)) return false;
     }
     return true;
   }

@@ -29,6 +29,14 @@
 
 #include "tools/lesson-server/LessonData.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is a prebuilt shared library, not built with ThreadSanitizer. The inline
+// fast path of its function-local statics' initialisation guards is invisible to the
+// sanitizer, so the first concurrent use of a lazily built static inside the library shows
+// as a race there. The server's own handlers only read what main() built before serving.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
@@ -156,14 +164,13 @@ int main(int argc, char** argv) {
   // the system's largest backlog after binding. TCP_NODELAY set on it is inherited by every
   // accepted socket, so an answer written in two parts (header, body) is not held back
   // until the client's delayed acknowledgement.
-  std::atomic<int> listener{-1};
+  int listener = -1;
   server.set_socket_options([&listener](int fd) {
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // not SO_REUSEPORT: a taken port fails
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     listener = fd;
   });
-  server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_timeout(1);  // an idle kept-alive connection holds a worker at most 1 s
   server.set_keep_alive_max_count(1000);  // a client fetching every icon keeps one connection
@@ -182,7 +189,9 @@ int main(int argc, char** argv) {
               << std::strerror(errno) << "\n";
     return 1;
   }
-  if (listener >= 0) ::listen(listener, SOMAXCONN);
+  if (listener < 0 || ::listen(listener, SOMAXCONN) != 0) {
+    std::cerr << "lesson-server: cannot enlarge the listen backlog; bursts of connections may stall\n";
+  }
 
   const std::string self = std::string("http://") + kHost + ":" + std::to_string(port);
   const std::string listBody = lessonListBody(*data, options->base.value_or(self));
