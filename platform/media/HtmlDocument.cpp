@@ -273,6 +273,10 @@ class Parser {
     if (current().tag == "p" && isOneOf(std::string_view(tag), kParagraphClosers)) open_.pop_back();
     if (tag == "li" && current().tag == "li") open_.pop_back();
 
+    // At the deepest level a new element takes the place of the innermost open one, as its
+    // next sibling, so the tree grows no deeper.
+    if (open_.size() > Document::kMaxDepth) open_.pop_back();
+
     Element* element = makeElement_(std::move(tag));
     element->attributes = std::move(attributes);
     element->parent = &current();
@@ -285,8 +289,7 @@ class Parser {
       if (name == "script") scripts_.push_back(element);
       return;
     }
-    // Past the deepest level an element takes no content: what follows stays at this level.
-    if (!isOneOf(name, kVoidElements) && open_.size() <= Document::kMaxDepth) open_.push_back(element);
+    if (!isOneOf(name, kVoidElements)) open_.push_back(element);
   }
 
   void readAttributes(std::vector<std::pair<std::string, std::string>>& attributes) {

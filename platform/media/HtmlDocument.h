@@ -29,8 +29,9 @@ struct Element {
 
 class Document {
  public:
-  // Elements nested deeper than this are kept, but as siblings at the deepest level, so that
-  // no page can make the tree (and the walks over it) arbitrarily deep.
+  // Elements nested deeper than this are kept, but as siblings at the deepest level (each
+  // after the one before it, holding its own content), so that no page can make the tree, and
+  // the walks over it, arbitrarily deep.
   static constexpr std::size_t kMaxDepth = 256;
 
   // Parses any text: markup that is not well formed is read the way a tolerant browser reads
