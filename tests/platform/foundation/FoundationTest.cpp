@@ -15,6 +15,7 @@
 #include "platform/foundation/NSClass.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSIndexPath.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURL.h"
 
@@ -255,6 +256,15 @@ TEST(NSError, DescriptionNamesDomainCodeAndText) {
   NSError error(NSURLErrorDomain, NSURLErrorTimedOut, "The request timed out.");
   EXPECT_EQ(error.description(), "Error Domain=NSURLErrorDomain Code=-1001 \"The request timed out.\"");
   EXPECT_EQ(error.code(), -1001);
+}
+
+TEST(NSIndexPath, RowComesFirstInTheMakerAndPathsCompareByBothParts) {
+  auto path = NSIndexPath::indexPathForRowInSection(3, 1);
+  EXPECT_EQ(path->row(), 3);
+  EXPECT_EQ(path->section(), 1);
+  EXPECT_EQ(*path, NSIndexPath(1, 3));
+  EXPECT_FALSE(*path == NSIndexPath(3, 1));
+  EXPECT_FALSE(*path == NSIndexPath(1, 4));
 }
 
 // Classes for the registry.

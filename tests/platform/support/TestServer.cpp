@@ -4,12 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
+
+// The library is built without ThreadSanitizer; the shared data it sets up once (tables of its
+// own) is guarded in ways the sanitizer cannot see, so reports inside it are not ours to act on.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
 
 // The library's server with the listening socket opened up: its fixed backlog of 5 stalls
 // bursts of connections, so the socket listens again with the system's maximum.
@@ -17,35 +18,6 @@ class TestServer::Server : public httplib::Server {
  public:
   void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 };
-
-namespace {
-
-// Shuts down the connections this process accepted on port: the library's workers otherwise
-// wait out the keep-alive time of every idle connection before the server can stop. A
-// connection's local port is the server's; the process's own client sockets have the server's
-// port as their peer's, not their own, and are left alone.
-void shutDownAcceptedConnections(int port) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return;
-  while (dirent* entry = ::readdir(fds)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(fds)) continue;
-    struct stat st {};
-    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
-    if (local.sin_family != AF_INET || ntohs(local.sin_port) != port) continue;
-    sockaddr_in peer{};
-    length = sizeof peer;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  ::closedir(fds);
-}
-
-}  // namespace
 
 TestServer::TestServer() : server_(std::make_unique<Server>()) {
   // A larger pool than the library's default, so that slow handlers do not hold up others.
@@ -58,7 +30,11 @@ TestServer::TestServer() : server_(std::make_unique<Server>()) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
-  // A short keep-alive, so that stopping does not wait long for idle connections.
+  // One request per connection ("Connection: close" on every answer): the library's workers
+  // wait out the keep-alive time of an idle connection before the server can stop, which would
+  // add a second to every test. A short keep-alive time all the same, in case a client keeps
+  // a connection open.
+  server_->set_keep_alive_max_count(1);
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
@@ -138,7 +114,6 @@ void TestServer::stop() {
   stopped_.notify_all();
   if (!started_) return;
   server_->stop();
-  shutDownAcceptedConnections(port_);
   if (listener_.joinable()) listener_.join();
 }
 
