@@ -19,11 +19,21 @@ struct ScriptPage::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
+  // Why the script context was last refused memory.
+  enum class Refusal { none, memoryLimit, timeLimit };
+
   // Whether the script context may take more bytes: within the memory limit, and, while a
   // script runs, before its time is up.
-  bool mayGrow(std::size_t more) const {
-    if (more > kMemoryLimit - memoryInUse) return false;
-    return !timed || std::chrono::steady_clock::now() < deadline;
+  bool mayGrow(std::size_t more) {
+    if (more > kMemoryLimit - memoryInUse) {
+      refusal = Refusal::memoryLimit;
+      return false;
+    }
+    if (timed && std::chrono::steady_clock::now() >= deadline) {
+      refusal = Refusal::timeLimit;
+      return false;
+    }
+    return true;
   }
 
   html::Document document;
@@ -32,6 +42,7 @@ struct ScriptPage::State {
   std::size_t memoryInUse = 0;
   bool timed = false;
   std::chrono::steady_clock::time_point deadline;
+  Refusal refusal = Refusal::none;
 };
 
 namespace {
@@ -95,6 +106,7 @@ class RunTimer {
   explicit RunTimer(State& state) : state_(state) {
     state_.deadline = std::chrono::steady_clock::now() + ScriptPage::kRunTimeLimit;
     state_.timed = true;
+    state_.refusal = State::Refusal::none;
   }
   ~RunTimer() { state_.timed = false; }
   RunTimer(const RunTimer&) = delete;
@@ -315,6 +327,15 @@ RunResult run(State& state, std::string_view script) {
   RunResult result{succeeded, {}};
   if (succeeded && duk_is_undefined(context, -1)) {
     duk_pop(context);
+    return result;
+  }
+  // A script stopped by a limit usually ends with an error that says little (its error object
+  // could not be made either), so the limit is named instead.
+  if (!succeeded && state.refusal != State::Refusal::none) {
+    duk_pop(context);
+    result.text = state.refusal == State::Refusal::timeLimit
+                      ? "the script ran longer than " + std::to_string(ScriptPage::kRunTimeLimit.count()) + " ms"
+                      : "the script needed more than " + std::to_string(ScriptPage::kMemoryLimit >> 20) + " MiB";
     return result;
   }
   duk_size_t size = 0;

@@ -238,9 +238,12 @@ TEST(ScriptPage, RunawayScriptsAreStoppedAndThePageStaysUsable) {
   EXPECT_LT(took, ScriptPage::kRunTimeLimit * 10);
   EXPECT_EQ(page->evaluate("document.getElementById('p').textContent"), "text");
 
-  // At load, a runaway script is stopped and the scripts after it still run.
+  // At load, a runaway script is stopped, the log says why, and the scripts after it still run.
+  NSLogCapture log;
   const auto loading = ScriptPage::load("<script>for (;;) { var made = [1]; }</script><script>var after = 1;</script>");
   EXPECT_EQ(loading->evaluate("after"), "1");
+  EXPECT_TRUE(log.contains("Script error: the script ran longer than " +
+                           std::to_string(ScriptPage::kRunTimeLimit.count()) + " ms"));
 }
 
 }  // namespace
