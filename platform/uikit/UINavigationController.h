@@ -33,6 +33,7 @@ class UINavigationController : public UIViewController {
 
  protected:
   std::shared_ptr<UIView> loadView() override;
+  void loadChildViews() override;
   std::shared_ptr<UIViewController> childViewControllerForAppearance() const override;
 
  private:

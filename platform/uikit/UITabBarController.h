@@ -30,6 +30,7 @@ class UITabBarController : public UIViewController {
 
  protected:
   std::shared_ptr<UIView> loadView() override;
+  void loadChildViews() override;
   std::shared_ptr<UIViewController> childViewControllerForAppearance() const override;
 
  private:

@@ -109,7 +109,8 @@ class UITableView : public UIView {
   // below its header); a zero rectangle for a section or row the table does not have.
   CGRect rectForHeaderInSection(std::int64_t section);
   CGRect rectForRowAtIndexPath(const std::shared_ptr<NSIndexPath>& indexPath);
-  // The rows in view, top to bottom, and their cells (rows without a cell left out).
+  // The rows in view, top to bottom, and the cells shown for them (a row whose cell the data
+  // source did not give has none).
   std::vector<std::shared_ptr<NSIndexPath>> indexPathsForVisibleRows();
   std::vector<std::shared_ptr<UITableViewCell>> visibleCells();
 
@@ -153,6 +154,7 @@ class UITableView : public UIView {
   std::vector<std::string> factoryOrder_;
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
   std::map<RowKey, std::shared_ptr<UITableViewCell>> visible_;
+  std::vector<RowKey> visibleRows_;
   std::vector<Section> sections_;
   double contentHeight_ = 0;
   double offset_ = 0;

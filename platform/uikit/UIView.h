@@ -62,7 +62,7 @@ class UIView : public UIResponder {
   // The window at the root of the view's tree; nullptr when the view is not in a window,
   // that is, not on screen.
   std::shared_ptr<UIWindow> window() const;
-  // Whether view is this view or one of its subviews at any depth.
+  // Whether this view is view or lies inside it at any depth.
   bool isDescendantOfView(const std::shared_ptr<UIView>& view) const;
 
  protected:

@@ -106,6 +106,9 @@ class UIViewController : public UIResponder {
   // Makes the root view. The base makes the storyboard scene's views (or a plain view);
   // containers make their own. Called by view(), once.
   virtual std::shared_ptr<UIView> loadView();
+  // Runs after viewDidLoad: containers put the view of the child they show into their view
+  // here, so the child's view loads after its container's.
+  virtual void loadChildViews();
   // The child whose view a container shows now, which appears and disappears with it;
   // nullptr for a view controller that is no container.
   virtual std::shared_ptr<UIViewController> childViewControllerForAppearance() const;
@@ -113,6 +116,9 @@ class UIViewController : public UIResponder {
   // Container bookkeeping.
   void adoptChild(const std::shared_ptr<UIViewController>& child);
   static void releaseChild(const std::shared_ptr<UIViewController>& child);
+  // Whether child may go into this container: not nullptr, in no container yet, and neither
+  // this view controller nor one that holds it.
+  bool canAdopt(const std::shared_ptr<UIViewController>& child) const;
   // The appearance calls a container (or the window) makes: the view is loaded, then
   // viewWillAppear (or viewWillDisappear) runs here and then in the visible child. A call
   // that would repeat the current state does nothing.
