@@ -16,7 +16,8 @@ void UIWebViewDelegate::webViewDidFailLoadWithError(const std::shared_ptr<UIWebV
                                                     const std::shared_ptr<NSError>&) {}
 
 // One load, from loadRequest to its end. A newer loadRequest marks the running one
-// interrupted; its next step then reports the failure instead of going on.
+// interrupted and queues its failure ahead of the newer load's events; the interrupted load's
+// own steps then do nothing.
 struct UIWebView::Load {
   std::shared_ptr<NSURLRequest> request;
   std::shared_ptr<NSData> bytes;
@@ -42,12 +43,20 @@ void UIWebView::setDelegate(const std::weak_ptr<UIWebViewDelegate>& delegate) {
 
 void UIWebView::loadRequest(const std::shared_ptr<NSURLRequest>& request) {
   PLATFORM_ASSERT_MAIN_THREAD();
-  if (current_ && !current_->ended) current_->interrupted = true;
+  std::weak_ptr<UIWebView> weak = self();
+  if (current_ && !current_->ended && !current_->interrupted) {
+    current_->interrupted = true;
+    dispatch_async(dispatch_get_main_queue(), [weak, interrupted = current_] {
+      // A load whose start was refused meanwhile has ended without events.
+      auto view = weak.lock();
+      if (view && !interrupted->ended)
+        view->failLoad(interrupted, NSURLErrorCancelled, "The load was interrupted by a newer load");
+    });
+  }
   auto load = std::make_shared<Load>();
   load->request = request;
   request_ = request;
   current_ = load;
-  std::weak_ptr<UIWebView> weak = self();
   dispatch_async(dispatch_get_main_queue(), [weak, load] {
     if (auto view = weak.lock()) view->beginLoad(load);
   });
@@ -57,7 +66,7 @@ void UIWebView::loadRequest(const std::shared_ptr<NSURLRequest>& request) {
 // the start. The page itself is made in a later block, so the load stays running (and can be
 // interrupted) between its start and its finish.
 void UIWebView::beginLoad(const std::shared_ptr<Load>& load) {
-  if (load->interrupted) return failLoad(load, NSURLErrorCancelled, "The load was interrupted by a newer load");
+  if (load->interrupted) return;
   const auto& request = load->request;
   if (!request || !request->URL()) return failLoad(load, NSURLErrorBadURL, "The request has no URL");
 
@@ -68,7 +77,7 @@ void UIWebView::beginLoad(const std::shared_ptr<Load>& load) {
     load->ended = true;
     return;
   }
-  if (load->interrupted) return failLoad(load, NSURLErrorCancelled, "The load was interrupted by a newer load");
+  if (load->interrupted) return;
 
   const auto& url = *request->URL();
   if (!url.isFileURL())
@@ -84,7 +93,7 @@ void UIWebView::beginLoad(const std::shared_ptr<Load>& load) {
 }
 
 void UIWebView::finishLoad(const std::shared_ptr<Load>& load) {
-  if (load->interrupted) return failLoad(load, NSURLErrorCancelled, "The load was interrupted by a newer load");
+  if (load->interrupted) return;
   page_ = ScriptPage::load(load->bytes->view());
   load->bytes.reset();
   load->ended = true;

@@ -168,6 +168,8 @@ void BannerAdView::loadAdAndShow() {
 void BannerAdView::fetch(std::uint64_t generation) {
   std::weak_ptr<BannerAdView> weak = self();
   dispatch_async(clientQueue(), [weak, generation] {
+    // A banner gone meanwhile takes no ad from the source.
+    if (weak.expired()) return;
     Outcome outcome = takeOutcome();
     dispatch_async(dispatch_get_main_queue(), [weak, generation, outcome = std::move(outcome)] {
       auto view = weak.lock();
