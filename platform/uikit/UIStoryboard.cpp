@@ -663,8 +663,9 @@ std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithNameBundle(const std::
         return report(*path, where + ": outlet " + inQuotes(outlet) + " is not declared by class " + scene.className);
       }
       if (!viewController->connectOutlet(outlet, view)) {
+        const UIView& shown = viewRef(view);
         return report(*path, where + ": outlet " + inQuotes(outlet) + " of class " + scene.className + " takes a " +
-                                 *className + ", but the view is a " + demangledTypeName(typeid(viewRef(view))));
+                                 *className + ", but the view is a " + demangledTypeName(typeid(shown)));
       }
     }
   }
