@@ -62,13 +62,13 @@ void ViewController::didReceiveMemoryWarning() { UIViewController::didReceiveMem
 
 std::shared_ptr<UITableViewCell> ViewController::tableViewCellForRowAtIndexPath(
     const std::shared_ptr<UITableView>& /*tableView*/, const std::shared_ptr<NSIndexPath>& indexPath) {
-  const std::int64_t section = indexPath ? indexPath->section() : 0;
-  const std::int64_t row = indexPath ? indexPath->row() : 0;
-
   // With no table connected there is nothing to dequeue from: the row gets a plain cell.
   auto table = tableView1();
   auto cell = table ? table->dequeueReusableCellWithIdentifier(kCellIdentifier) : nullptr;
   if (!cell) cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, kCellIdentifier);
+  if (!indexPath) return cell;  // names no row: nothing to show
+  const std::int64_t section = indexPath->section();
+  const std::int64_t row = indexPath->row();
 
   for (const auto& [tag, key] : kLetterLabels) {
     if (auto label = std::dynamic_pointer_cast<UILabel>(cell->viewWithTag(tag))) {

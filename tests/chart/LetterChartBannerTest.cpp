@@ -233,18 +233,39 @@ TEST_F(LetterChartBannerTest, CallbacksOnlyWriteTheirLineFromAnyThread) {
   EXPECT_EQ(chart->json().node(), document);
 }
 
+// The analytics events about the chart's page.
+std::vector<AnalyticsEvent> letterPageEvents() {
+  std::vector<AnalyticsEvent> found;
+  for (const auto& event : AnalyticsClient::events()) {
+    if (event.values == std::vector<std::string>{"PageLetters"}) found.push_back(event);
+  }
+  return found;
+}
+
 TEST_F(LetterChartBannerTest, EveryAppearanceOpensAPageViewAndEveryDisappearanceClosesOne) {
-  auto chart = openChart();
-  ASSERT_NE(chart, nullptr);
   const AnalyticsEvent begin{AnalyticsEventKind::BeginPageView, {"PageLetters"}};
   const AnalyticsEvent end{AnalyticsEventKind::EndPageView, {"PageLetters"}};
-  EXPECT_EQ(AnalyticsClient::events(), std::vector<AnalyticsEvent>{begin});
+  auto first = openChart();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(letterPageEvents(), std::vector<AnalyticsEvent>{begin});
 
+  // Back to the main screen and into the chart again: a new chart, a new page view.
+  ASSERT_TRUE(device_.goBack());
+  ASSERT_TRUE(device_.pumpUntil([&] { return device_.topViewControllerAs<ViewController>() == nullptr; }));
+  EXPECT_EQ(letterPageEvents(), (std::vector<AnalyticsEvent>{begin, end}));
+  ASSERT_TRUE(device_.tapButtonWithTitle("Letter chart"));
+  ASSERT_TRUE(device_.pumpUntil([&] { return device_.topViewControllerAs<ViewController>() != nullptr; }));
+  auto chart = device_.topViewControllerAs<ViewController>();
+  EXPECT_NE(chart, first);
+  EXPECT_EQ(letterPageEvents(), (std::vector<AnalyticsEvent>{begin, end, begin}));
+
+  // The screen counts nothing itself: each call opens or closes one.
   chart->viewWillAppear(true);
-  EXPECT_EQ(AnalyticsClient::events(), (std::vector<AnalyticsEvent>{begin, begin}));
+  EXPECT_EQ(letterPageEvents(), (std::vector<AnalyticsEvent>{begin, end, begin, begin}));
   chart->viewWillDisappear(false);
   chart->viewWillDisappear(true);
-  EXPECT_EQ(AnalyticsClient::events(), (std::vector<AnalyticsEvent>{begin, begin, end, end}));
+  EXPECT_EQ(letterPageEvents(), (std::vector<AnalyticsEvent>{begin, end, begin, begin, end, end}));
+  charts_.push_back(chart);
 }
 
 // The base class's handler runs first: called off the main thread, a handler stops in the

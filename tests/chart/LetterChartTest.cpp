@@ -71,7 +71,7 @@ TEST_F(LetterChartTest, ButtonTapLogsTheItemAndPlaysItsSound) {
     EXPECT_EQ(newLines(), std::vector<std::string>{c.line});
     auto player = chart->player();
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->filePath(), soundPath(bundle_.path(), c.sound));
+    EXPECT_EQ(player->filePath(), soundPath(resourcesPath(), c.sound));
     EXPECT_TRUE(player->playRequested());
     ASSERT_EQ(audio_.openCount(), opened + 1);
     EXPECT_TRUE(pollUntil([&] { return audio_.playbacks()[opened].samples > 0; })) << "no sound reached the output";
@@ -91,7 +91,7 @@ TEST_F(LetterChartTest, LaterSectionsPlayTheSharedSounds) {
   }
   bundle_.write("letters.json", R"({"sections": [)" + sections + "]}");
   std::filesystem::copy_file(bundle_.file("1.caf"), bundle_.file("31.caf"));
-  auto [chart, letters] = openChartWithTable();
+  auto [chart, letters] = openChartWithTable(bundle_.path());
   ASSERT_TRUE(chart && letters);
   ASSERT_EQ(letters->numberOfSections(), 13);
 
@@ -139,7 +139,7 @@ TEST_F(LetterChartTest, ReusedCellPlaysTheRowItShowsNow) {
   ASSERT_TRUE(device_.tap(button));
   EXPECT_EQ(newLines(), std::vector<std::string>{"Item:" + std::to_string(item)});
   ASSERT_NE(chart->player(), nullptr);
-  EXPECT_EQ(chart->player()->filePath(), soundPath(bundle_.path(), item + 1));
+  EXPECT_EQ(chart->player()->filePath(), soundPath(resourcesPath(), item + 1));
 
   // Back and forth, so that cells are configured over and over: a tap still sends one action.
   for (int pass = 0; pass < 4; ++pass) {
@@ -169,13 +169,13 @@ TEST_F(LetterChartTest, EachTapMakesANewPlayerAndReleasesTheLast) {
   EXPECT_TRUE(first.expired()) << "the screen still holds the first player";
   std::weak_ptr<AVAudioPlayer> second = chart->player();
   ASSERT_FALSE(second.expired());
-  EXPECT_EQ(second.lock()->filePath(), soundPath(bundle_.path(), 2));
+  EXPECT_EQ(second.lock()->filePath(), soundPath(resourcesPath(), 2));
 
   auto other = playButton(cellAt(letters, 2, 0));
   ASSERT_TRUE(device_.tap(other));
   EXPECT_TRUE(second.expired());
   ASSERT_NE(chart->player(), nullptr);
-  EXPECT_EQ(chart->player()->filePath(), soundPath(bundle_.path(), 9));
+  EXPECT_EQ(chart->player()->filePath(), soundPath(resourcesPath(), 9));
   EXPECT_EQ(audio_.openCount(), 3u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(LetterChartTest, MissingTextsClearTheirLabelsAlsoInReusedCells) {
     }
   }
   bundle_.write("letters.json", R"({"sections": [{"name": "Odd", "letters": [)" + rows + "]}]}");
-  auto [chart, letters] = openChartWithTable();
+  auto [chart, letters] = openChartWithTable(bundle_.path());
   ASSERT_TRUE(chart && letters);
   ASSERT_EQ(letters->numberOfRowsInSection(0), kRows);
 
@@ -379,9 +379,8 @@ TEST_F(LetterChartTest, ButtonOutsideTheChartsCellsDoesNothing) {
 TEST_F(LetterChartTest, ScreenWithoutItsTableStillLoads) {
   struct PlainCoder : NSCoder {};
   PlainCoder coder;
-  auto storyboard = UIStoryboard::storyboardWithNameBundle("Main", std::make_shared<NSBundle>(bundle_.path()));
+  auto storyboard = UIStoryboard::storyboardWithNameBundle("Main", NSBundle::mainBundle());
   ASSERT_NE(storyboard, nullptr);
-  NSBundle::setMainBundlePath(bundle_.path());
 
   const std::pair<const char*, std::shared_ptr<ViewController>> screens[] = {
       {"nib initialiser", std::make_shared<ViewController>(std::nullopt, nullptr)},

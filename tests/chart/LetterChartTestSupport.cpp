@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/NSBundle.h"
-#include "platform/foundation/NSClass.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/services/Analytics.h"
 #include "platform/services/banner/BannerAdView.h"
@@ -18,18 +17,6 @@
 #ifndef LETTERS_RESOURCES_DIR
 #error "LETTERS_RESOURCES_DIR names the source resources folder"
 #endif
-
-// The application delegate of the chart's tests: it only keeps the window. (Outside any
-// unnamed namespace: the device finds it by its class name.)
-class ChartTestAppDelegate : public UIResponder, public UIApplicationDelegate {
- public:
-  std::shared_ptr<UIWindow> window() const override { return window_; }
-  void setWindow(std::shared_ptr<UIWindow> window) override { window_ = std::move(window); }
-
- private:
-  std::shared_ptr<UIWindow> window_;
-};
-NS_REGISTER_CLASS(ChartTestAppDelegate);
 
 namespace {
 
@@ -81,27 +68,20 @@ std::vector<LetterSectionEntry> realLetterTable() {
   return sections;
 }
 
-std::string realLettersScene(std::optional<std::string> rootFrame) {
-  const auto storyboard = nlohmann::json::parse(readFile(resourcesPath() + "/Main.storyboard"));
-  for (auto scene : storyboard.at("scenes")) {
-    if (scene.at("id") != "letters") continue;
-    if (rootFrame) scene["view"]["frame"] = nlohmann::json::parse(*rootFrame);
-    return scene.dump();
-  }
-  ADD_FAILURE() << "the real storyboard has no scene \"letters\"";
-  return "{}";
-}
-
 ChartBundle::ChartBundle(std::optional<std::string> rootFrame) : path_(folder_.path().string()) {
   for (const auto& entry : std::filesystem::directory_iterator(resourcesPath())) {
-    const auto name = entry.path().filename().string();
-    if (name == "letters.json" || entry.path().extension() == ".caf") {
-      std::filesystem::copy_file(entry.path(), folder_.path() / name);
-    }
+    if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), folder_.path() / entry.path().filename());
   }
-  write("Main.storyboard", R"({"initialScene": "chartNavigation", "scenes": [)"
-                           R"({"id": "chartNavigation", "type": "navigation", "root": "letters"}, )" +
-                               realLettersScene(std::move(rootFrame)) + "]}");
+  if (!rootFrame) return;
+  auto storyboard = nlohmann::json::parse(readFile(file("Main.storyboard")));
+  bool placed = false;
+  for (auto& scene : storyboard.at("scenes")) {
+    if (scene.at("id") != "letters") continue;
+    scene["view"]["frame"] = nlohmann::json::parse(*rootFrame);
+    placed = true;
+  }
+  EXPECT_TRUE(placed) << "the storyboard has no scene \"letters\"";
+  write("Main.storyboard", storyboard.dump());
 }
 
 void ChartBundle::remove(const std::string& name) const { std::filesystem::remove(folder_.path() / name); }
@@ -146,10 +126,12 @@ void LetterChartFixture::TearDown() {
 }
 
 std::shared_ptr<ViewController> LetterChartFixture::openChart(const std::string& bundlePath) {
-  if (!device_.launch(bundlePath, "ChartTestAppDelegate")) {
+  if (!device_.launch(bundlePath, "AppDelegate")) {
     ADD_FAILURE() << "launch failed: " << device_.launchError();
     return nullptr;
   }
+  EXPECT_TRUE(device_.tapButtonWithTitle("Letter chart")) << "the main screen has no button to the chart";
+  device_.pumpUntil([&] { return device_.topViewControllerAs<ViewController>() != nullptr; });
   auto chart = device_.topViewControllerAs<ViewController>();
   EXPECT_NE(chart, nullptr) << "the letter chart is not on screen";
   charts_.push_back(chart);

@@ -34,13 +34,9 @@ struct LetterSectionEntry {
 };
 std::vector<LetterSectionEntry> realLetterTable();
 
-// The scene "letters" of the real storyboard, as JSON text; rootFrame, when given, places the
-// scene's root view there ([x, y, width, height]).
-std::string realLettersScene(std::optional<std::string> rootFrame = std::nullopt);
-
-// A bundle folder holding the real letter table, the real letter sounds and a storyboard in
-// which a navigation controller shows the letter chart first. Files can be replaced or left
-// out before the chart is opened.
+// A copy of the application's bundle in a temporary folder, whose files a test can replace or
+// leave out before the chart is opened. rootFrame, when given ([x, y, width, height]), places
+// the root view of the storyboard's scene "letters" there.
 class ChartBundle {
  public:
   explicit ChartBundle(std::optional<std::string> rootFrame = std::nullopt);
@@ -84,17 +80,18 @@ class RecordingAudio {
   std::shared_ptr<State> state_;
 };
 
-// Opens the letter chart in the headless device, with the log captured and the analytics
-// client and the banner's ad source as at process start.
+// Opens the letter chart in the headless device as the user does (the application from the
+// storyboard, then the main screen's "Letter chart" button), with the log captured, the
+// analytics client and the banner's ad source as at process start and the sound recorded.
 class LetterChartFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Launches the device from bundlePath (the chart's bundle unless given) and gives the chart
-  // on top; fails the test when it is not there.
+  // Launches the application from bundlePath (the real bundle unless given), opens the chart
+  // and gives it; fails the test when it is not there.
   std::shared_ptr<ViewController> openChart(const std::string& bundlePath);
-  std::shared_ptr<ViewController> openChart() { return openChart(bundle_.path()); }
+  std::shared_ptr<ViewController> openChart() { return openChart(resourcesPath()); }
 
   // The chart and its table, laid out; either is nullptr (with a failure) when missing.
   struct ShownChart {
@@ -102,7 +99,7 @@ class LetterChartFixture : public ::testing::Test {
     std::shared_ptr<UITableView> table;
   };
   ShownChart openChartWithTable(const std::string& bundlePath);
-  ShownChart openChartWithTable() { return openChartWithTable(bundle_.path()); }
+  ShownChart openChartWithTable() { return openChartWithTable(resourcesPath()); }
 
   // The chart's table, laid out.
   std::shared_ptr<UITableView> table(const std::shared_ptr<ViewController>& chart);
@@ -117,6 +114,7 @@ class LetterChartFixture : public ::testing::Test {
   // Pumps the main queue until the log holds line.
   bool waitForLine(const std::string& line);
 
+  // A copy of the bundle for the tests that change it.
   ChartBundle bundle_;
   RecordingAudio audio_;
   NSLogCapture log_;
