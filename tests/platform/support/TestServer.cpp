@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <stdexcept>
 
 // The library is built without ThreadSanitizer; the shared data it sets up once (tables of its
@@ -51,26 +54,97 @@ void TestServer::route(const std::string& path, Handler handler) {
 }
 
 void TestServer::route(const std::string& path, TestResponse canned) {
-  route(path, [this, canned = std::move(canned)](const httplib::Request&, httplib::Response& response) {
+  route(path, [this, canned = std::move(canned)](const httplib::Request& request, httplib::Response& response) {
     if (canned.delay != std::chrono::milliseconds::zero() && !wait(canned.delay)) {
       response.status = 503;
       return;
     }
     response.status = canned.status;
     for (const auto& [name, value] : canned.headers) response.set_header(name, value);
-    if (!canned.cutAfter) {
+    if (!canned.cutAfter && canned.drip == std::chrono::milliseconds::zero() && !canned.repeatTo && !canned.chunked) {
       response.set_content(canned.body, canned.contentType.c_str());
       return;
     }
-    auto body = std::make_shared<std::string>(canned.body);
-    std::size_t cut = std::min(*canned.cutAfter, body->size());
-    response.set_content_provider(
-        body->size(), canned.contentType.c_str(),
-        [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset < cut) return sink.write(body->data() + offset, cut - offset);
-          return false;  // drops the connection before the rest of the body
-        });
+    stream(canned, request.remote_port, response);
   });
+}
+
+void TestServer::stream(const TestResponse& canned, int peerPort, httplib::Response& response) {
+  // The body as it goes out: the canned one, repeated when asked, up to the cut.
+  struct Plan {
+    std::string pattern;
+    std::uint64_t total = 0;
+    std::uint64_t limit = 0;  // bytes sent before the connection ends as canned.cutBy says
+  };
+  auto plan = std::make_shared<Plan>();
+  plan->pattern = canned.body;
+  plan->total = plan->pattern.empty() ? 0 : canned.repeatTo.value_or(plan->pattern.size());
+  plan->limit = std::min<std::uint64_t>(plan->total, canned.cutAfter.value_or(plan->total));
+  if (plan->total == 0) {
+    // Nothing to stream; the library sends no answer for a provider of no bytes.
+    response.set_content("", canned.contentType.c_str());
+    return;
+  }
+  const auto cutBy = canned.cutBy;
+  const auto drip = canned.drip;
+  const bool chunked = canned.chunked;
+
+  // Writes the next piece from offset; false ends the answer by dropping the connection.
+  auto provide = [this, plan, cutBy, drip, chunked, peerPort](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= plan->limit) {
+      if (offset >= plan->total) {
+        if (chunked) sink.done();
+        return true;
+      }
+      if (cutBy == TestResponse::Cut::Reset) resetConnection(peerPort);
+      if (cutBy == TestResponse::Cut::Stall) wait(kForever);
+      return false;
+    }
+    if (drip != std::chrono::milliseconds::zero() && offset > 0 && !wait(drip)) return false;
+    constexpr std::uint64_t kPiece = 64 * 1024;
+    const std::uint64_t length = drip != std::chrono::milliseconds::zero() ? 1 : std::min(kPiece, plan->limit - offset);
+    std::string piece;
+    piece.reserve(length);
+    const std::size_t size = plan->pattern.size();
+    for (std::uint64_t at = offset; piece.size() < length;) {
+      const std::size_t from = static_cast<std::size_t>(at % size);
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length - piece.size(), size - from));
+      piece.append(plan->pattern, from, take);
+      at += take;
+    }
+    return sink.write(piece.data(), piece.size());
+  };
+  if (chunked) {
+    response.set_chunked_content_provider(canned.contentType.c_str(), provide);
+  } else {
+    response.set_content_provider(static_cast<std::size_t>(plan->total), canned.contentType.c_str(),
+                                  [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    return provide(offset, sink);
+                                  });
+  }
+}
+
+void TestServer::resetConnection(int peerPort) {
+  // The library hands out no socket, so the connection is found among the process's open
+  // descriptors: the one from this server's port to the client's. Connecting it to no address
+  // (AF_UNSPEC) aborts it with a reset; the descriptor stays open for the library to close.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port_)
+      continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || ntohs(peer.sin_port) != peerPort)
+      continue;
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(fd, &none, sizeof none);
+    return;
+  }
 }
 
 void TestServer::handle(const httplib::Request& request, httplib::Response& response) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,39 @@ struct TestResponse {
   // connection (a body cut off mid-way).
   TestResponse& cutAfterBytes(std::size_t bytes) {
     cutAfter = bytes;
+    cutBy = Cut::Drop;
+    return *this;
+  }
+  // Announces the whole body's length but sends only this many bytes of it, then resets the
+  // connection (a TCP reset, not an orderly close).
+  TestResponse& resetAfterBytes(std::size_t bytes) {
+    cutAfter = bytes;
+    cutBy = Cut::Reset;
+    return *this;
+  }
+  // Announces the whole body's length, sends this many bytes of it, then sends nothing more
+  // and keeps the connection open until the server stops (an answer that never ends).
+  TestResponse& stalledAfterBytes(std::size_t bytes) {
+    cutAfter = bytes;
+    cutBy = Cut::Stall;
+    return *this;
+  }
+  // Sends the body one byte at a time, waiting this long before each byte after the first (a
+  // server that drips). The wait ends early when the server stops, and the connection drops.
+  TestResponse& drippedEvery(std::chrono::milliseconds interval) {
+    drip = interval;
+    return *this;
+  }
+  // The body is the given one repeated until totalBytes have been sent, made as it goes out
+  // and never held whole (an answer of gigabytes). An empty body repeats to nothing.
+  TestResponse& repeatedTo(std::uint64_t totalBytes) {
+    repeatTo = totalBytes;
+    return *this;
+  }
+  // Announces no length: the body goes out in chunks (chunked transfer coding), so the client
+  // learns its size only as it arrives.
+  TestResponse& withoutLength() {
+    chunked = true;
     return *this;
   }
 
@@ -46,6 +80,12 @@ struct TestResponse {
   std::chrono::milliseconds delay{0};
   std::multimap<std::string, std::string> headers;
   std::optional<std::size_t> cutAfter;
+  // How the connection ends after cutAfter bytes.
+  enum class Cut { Drop, Reset, Stall };
+  Cut cutBy = Cut::Drop;
+  std::chrono::milliseconds drip{0};
+  std::optional<std::uint64_t> repeatTo;
+  bool chunked = false;
 };
 
 class TestServer {
@@ -88,6 +128,10 @@ class TestServer {
  private:
   class Server;
   void handle(const httplib::Request& request, httplib::Response& response);
+  // Sends a canned answer's body piece by piece: dripped, repeated, chunked, cut.
+  void stream(const TestResponse& canned, int peerPort, httplib::Response& response);
+  // Resets this server's connection with the client's port peerPort.
+  void resetConnection(int peerPort);
 
   std::unique_ptr<Server> server_;
   std::thread listener_;
