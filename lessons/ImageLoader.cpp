@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSURLSession.h"
 
@@ -14,7 +13,7 @@ std::shared_ptr<ImageLoader> ImageLoader::sharedImageLoader() {
   return *shared;
 }
 
-ImageLoader::ImageLoader() : cache_(std::make_shared<Cache>()) {}
+ImageLoader::ImageLoader() : cache_(std::make_shared<Cache>()), mainQueue_(dispatch_get_main_queue()) {}
 
 void ImageLoader::loadImage(const std::string& urlString, Completion completion) {
   dispatch_queue_t background = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0);
@@ -65,7 +64,7 @@ void ImageLoader::handleImageDownload(const std::string& urlString, const Comple
 }
 
 void ImageLoader::queueDelivery(std::shared_ptr<UIImage> image, const std::string& urlString, Completion completion) {
-  dispatch_async(dispatch_get_main_queue(),
+  dispatch_async(mainQueue_,
                  [image = std::move(image), urlString, completion = std::move(completion)] {
                    deliverImage(image, urlString, completion);
                  });

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/NSCache.h"
 #include "platform/foundation/NSData.h"
 #include "platform/foundation/NSError.h"
@@ -59,10 +60,14 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   // a miss starts the download.
   void loadImageInBackground(const std::string& urlString, const Completion& completion);
   // Queues the hand-over deliverImage of image (or none) on the main queue.
-  static void queueDelivery(std::shared_ptr<UIImage> image, const std::string& urlString, Completion completion);
+  void queueDelivery(std::shared_ptr<UIImage> image, const std::string& urlString, Completion completion);
   // The hand-over, on the main queue: calls completion with image and urlString.
   static void deliverImage(const std::shared_ptr<UIImage>& image, const std::string& urlString,
                            const Completion& completion);
 
   const std::shared_ptr<Cache> cache_;
+  // The main queue, taken when the loader is made. Downloads may still end while the process
+  // exits, after the platform's own handle to the main queue has gone; the loader, which is
+  // never released, keeps its own.
+  const dispatch_queue_t mainQueue_;
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "BuildSettings.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/NSURLSession.h"
@@ -48,3 +50,41 @@ std::string LessonServer::address(const std::string& path) { return BuildSetting
 std::string LessonServer::listPath() {
   return NSURL::initWithString(BuildSettings::kLessonListAddress)->path();
 }
+
+void Gate::open() {
+  std::lock_guard lock(state_->mutex);
+  state_->open = true;
+  state_->opened.notify_all();
+}
+
+bool Gate::State::pass(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return opened.wait_for(lock, timeout, [&] { return open; });
+}
+
+bool Gate::pass(std::chrono::milliseconds timeout) { return state_->pass(timeout); }
+
+TestServer::Handler Gate::answer(TestResponse response) {
+  return [state = state_, response = std::move(response)](const httplib::Request&, httplib::Response& out) {
+    state->pass(std::chrono::seconds(10));
+    out.status = response.status;
+    out.set_content(response.body, response.contentType.c_str());
+  };
+}
+
+std::string lessonJson(const std::optional<std::string>& id, const std::optional<std::string>& icon,
+                       const std::optional<std::string>& title, const std::optional<std::string>& date) {
+  std::string members;
+  auto add = [&](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    if (!members.empty()) members += ",";
+    members += quoted(key) + ":" + *value;
+  };
+  add("id", id);
+  add("icon", icon);
+  add("title", title);
+  add("date", date);
+  return "{" + members + "}";
+}
+
+std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
