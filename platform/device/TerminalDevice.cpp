@@ -220,17 +220,24 @@ void TerminalDevice::draw(bool force) {
     return;
   }
 
-  auto frame = screen;
-  auto add = [&frame, columns = width()](const std::string& text) {
-    for (auto& line : wrapText(text, columns)) frame.push_back(std::move(line));
+  auto wrapped = [columns = width()](const std::string& text) {
+    std::vector<std::string> lines;
+    for (const auto& part : splitText(text, '\n'))
+      for (auto& line : wrapText(part, columns)) lines.push_back(std::move(line));
+    return lines;
   };
-  if (entry_) {
-    add(": " + *entry_);
-  } else {
-    for (auto& line : splitText(message_, '\n')) add(line);
+  auto answer = wrapped(entry_ ? ": " + *entry_ : message_);
+  auto help = wrapped(kKeyHelp);
+  if (!settings_.note.empty())
+    for (auto& line : wrapped(settings_.note)) help.push_back(std::move(line));
+  if (settings_.rows) {
+    std::size_t room = settings_.rows();
+    std::size_t fixed = screen.size() + help.size();
+    answer.resize(std::min(answer.size(), room > fixed ? room - fixed : 0));
   }
-  add(kKeyHelp);
-  if (!settings_.note.empty()) add(settings_.note);
+  auto frame = screen;
+  frame.insert(frame.end(), answer.begin(), answer.end());
+  frame.insert(frame.end(), help.begin(), help.end());
   if (!force && frame == lastFrame_) return;
   lastScreen_ = std::move(screen);
   lastFrame_ = frame;

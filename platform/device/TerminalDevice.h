@@ -45,8 +45,11 @@ class TerminalDevice : public std::enable_shared_from_this<TerminalDevice> {
   struct Settings {
     // Where the drawing and the answers go.
     std::function<void(std::string_view)> write;
-    // The terminal's width in columns, asked before each drawing; none: 80.
+    // The terminal's width in columns and height in lines, asked before each drawing; none:
+    // 80 columns and no limit on the lines. In full screen the answers under the screen are
+    // cut short to keep the drawing within the height.
     std::function<std::size_t()> columns;
+    std::function<std::size_t()> rows;
     // Full screen (keys): each drawing replaces the last one in place, with the chosen item
     // marked and a status area below. Otherwise (lines) each changed screen is written out
     // after the last, and every command is answered on a line of its own.

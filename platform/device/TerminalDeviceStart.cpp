@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,10 +65,10 @@ std::vector<std::string> processArguments() {
   std::_Exit(2);
 }
 
-std::size_t terminalColumns() {
+winsize terminalSize() {
   winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
+  return size;
 }
 
 void start(const std::string& note) {
@@ -76,7 +77,15 @@ void start(const std::string& note) {
 
   TerminalDevice::Settings settings;
   settings.write = [](std::string_view text) { writeAll(STDOUT_FILENO, text); };
-  settings.columns = terminalColumns;
+  settings.columns = [] {
+    auto size = terminalSize();
+    return size.ws_col > 0 ? std::size_t{size.ws_col} : std::size_t{80};
+  };
+  // The last line stays free, so that writing it does not scroll the terminal.
+  settings.rows = [] {
+    auto size = terminalSize();
+    return size.ws_row > 1 ? std::size_t{size.ws_row} - 1 : std::numeric_limits<std::size_t>::max();
+  };
   settings.fullScreen = keys;
   settings.note = note;
   settings.quit = [] {

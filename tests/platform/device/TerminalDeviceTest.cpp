@@ -188,10 +188,11 @@ class TerminalDeviceTest : public ::testing::Test {
     app.terminate();
   }
 
-  void start(bool fullScreen = false, std::chrono::milliseconds waitTimeout = 10s) {
+  void start(bool fullScreen = false, std::chrono::milliseconds waitTimeout = 10s, std::size_t rows = 1000) {
     TerminalDevice::Settings settings;
     settings.write = [this](std::string_view text) { output.append(text); };
     settings.columns = [] { return std::size_t{80}; };
+    settings.rows = [rows] { return rows; };
     settings.fullScreen = fullScreen;
     settings.waitTimeout = waitTimeout;
     settings.quit = [this] { ++quits; };
@@ -447,6 +448,29 @@ TEST_F(TerminalDeviceTest, KeysMoveTheChoiceAndActOnIt) {
   EXPECT_EQ(quits, 0);
   press(DeviceKey::Kind::Interrupt);
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TerminalDeviceTest, FullScreenKeepsWithinTheTerminalsHeight) {
+  start(true, 10s, 16);
+  auto lastFrame = [&] {
+    auto begin = output.rfind("\x1b[H");
+    auto end = output.rfind("\x1b[J");
+    std::vector<std::string> lines;
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return lines;
+    std::string frame = output.substr(begin + 3, end - begin - 3);
+    for (std::size_t at = 0, next; (next = frame.find("\x1b[K\n", at)) != std::string::npos; at = next + 4)
+      lines.push_back(frame.substr(at, next - at));
+    return lines;
+  };
+  output.clear();
+  dispatch_async(dispatch_get_main_queue(), [device = terminal] { device->handleKey(DeviceKey{DeviceKey::Kind::Character, "?"}); });
+  app.drain();
+  auto frame = lastFrame();
+  ASSERT_FALSE(frame.empty()) << output;
+  EXPECT_LE(frame.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(frame.begin(), frame.begin() + 10), terminal->lastScreen()) << "the screen is whole";
+  EXPECT_EQ(frame[10], "the commands (type : first):") << "the answer, cut short";
+  EXPECT_TRUE(frame.back().starts_with("tabs  pgup/pgdn scroll")) << "the key help stays at the bottom";
 }
 
 }  // namespace
