@@ -13,7 +13,7 @@ std::shared_ptr<ImageLoader> ImageLoader::sharedImageLoader() {
   return *shared;
 }
 
-ImageLoader::ImageLoader() : cache_(std::make_shared<Cache>()), mainQueue_(dispatch_get_main_queue()) {}
+ImageLoader::ImageLoader() : cache_(std::make_shared<Cache>()) {}
 
 void ImageLoader::loadImage(const std::string& urlString, Completion completion) {
   dispatch_queue_t background = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_BACKGROUND, 0);
@@ -64,7 +64,7 @@ void ImageLoader::handleImageDownload(const std::string& urlString, const Comple
 }
 
 void ImageLoader::queueDelivery(std::shared_ptr<UIImage> image, const std::string& urlString, Completion completion) {
-  dispatch_async(mainQueue_,
+  dispatch_async(dispatch_get_main_queue(),
                  [image = std::move(image), urlString, completion = std::move(completion)] {
                    deliverImage(image, urlString, completion);
                  });

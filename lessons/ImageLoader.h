@@ -66,8 +66,4 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
                            const Completion& completion);
 
   const std::shared_ptr<Cache> cache_;
-  // The main queue, taken when the loader is made. Downloads may still end while the process
-  // exits, after the platform's own handle to the main queue has gone; the loader, which is
-  // never released, keeps its own.
-  const dispatch_queue_t mainQueue_;
 };

@@ -113,22 +113,24 @@ void afterTurn() {
 
 }  // namespace
 
+// The queue handles below are made once and never destroyed: worker threads may still ask
+// for them while the process exits.
 dispatch_queue_t dispatch_get_main_queue() {
-  static dispatch_queue_t queue(&mainQueue(), [](DispatchQueue*) {});
-  return queue;
+  static const auto* queue = new dispatch_queue_t(&mainQueue(), [](DispatchQueue*) {});
+  return *queue;
 }
 
 dispatch_queue_t dispatch_get_global_queue(long priority, unsigned long flags) {
   if (flags != 0) return nullptr;
-  static dispatch_queue_t high = std::make_shared<GlobalQueue>("global.high");
-  static dispatch_queue_t normal = std::make_shared<GlobalQueue>("global.default");
-  static dispatch_queue_t low = std::make_shared<GlobalQueue>("global.low");
-  static dispatch_queue_t background = std::make_shared<GlobalQueue>("global.background");
+  static const auto* high = new dispatch_queue_t(std::make_shared<GlobalQueue>("global.high"));
+  static const auto* normal = new dispatch_queue_t(std::make_shared<GlobalQueue>("global.default"));
+  static const auto* low = new dispatch_queue_t(std::make_shared<GlobalQueue>("global.low"));
+  static const auto* background = new dispatch_queue_t(std::make_shared<GlobalQueue>("global.background"));
   switch (priority) {
-    case DISPATCH_QUEUE_PRIORITY_HIGH: return high;
-    case DISPATCH_QUEUE_PRIORITY_DEFAULT: return normal;
-    case DISPATCH_QUEUE_PRIORITY_LOW: return low;
-    case DISPATCH_QUEUE_PRIORITY_BACKGROUND: return background;
+    case DISPATCH_QUEUE_PRIORITY_HIGH: return *high;
+    case DISPATCH_QUEUE_PRIORITY_DEFAULT: return *normal;
+    case DISPATCH_QUEUE_PRIORITY_LOW: return *low;
+    case DISPATCH_QUEUE_PRIORITY_BACKGROUND: return *background;
     default: return nullptr;
   }
 }
