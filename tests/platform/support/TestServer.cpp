@@ -65,11 +65,11 @@ void TestServer::route(const std::string& path, TestResponse canned) {
       response.set_content(canned.body, canned.contentType.c_str());
       return;
     }
-    stream(canned, request.remote_port, response);
+    stream(canned, request, response);
   });
 }
 
-void TestServer::stream(const TestResponse& canned, int peerPort, httplib::Response& response) {
+void TestServer::stream(const TestResponse& canned, const httplib::Request& request, httplib::Response& response) {
   // The body as it goes out: the canned one, repeated when asked, up to the cut.
   struct Plan {
     std::string pattern;
@@ -88,9 +88,11 @@ void TestServer::stream(const TestResponse& canned, int peerPort, httplib::Respo
   const auto cutBy = canned.cutBy;
   const auto drip = canned.drip;
   const bool chunked = canned.chunked;
+  const int peerPort = request.remote_port;
+  const std::string path = request.path;
 
   // Writes the next piece from offset; false ends the answer by dropping the connection.
-  auto provide = [this, plan, cutBy, drip, chunked, peerPort](std::size_t offset, httplib::DataSink& sink) {
+  auto provide = [this, plan, cutBy, drip, chunked, peerPort, path](std::size_t offset, httplib::DataSink& sink) {
     if (offset >= plan->limit) {
       if (offset >= plan->total) {
         if (chunked) sink.done();
@@ -112,7 +114,10 @@ void TestServer::stream(const TestResponse& canned, int peerPort, httplib::Respo
       piece.append(plan->pattern, from, take);
       at += take;
     }
-    return sink.write(piece.data(), piece.size());
+    if (!sink.write(piece.data(), piece.size())) return false;
+    std::lock_guard lock(mutex_);
+    streamed_[path] += piece.size();
+    return true;
   };
   if (chunked) {
     response.set_chunked_content_provider(canned.contentType.c_str(), provide);
@@ -204,6 +209,12 @@ int TestServer::requestCount(const std::string& path) const {
 int TestServer::totalRequestCount() const {
   std::lock_guard lock(mutex_);
   return total_;
+}
+
+std::uint64_t TestServer::streamedBytes(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = streamed_.find(path);
+  return it == streamed_.end() ? 0 : it->second;
 }
 
 bool TestServer::wait(std::chrono::milliseconds duration) {

@@ -119,6 +119,9 @@ class TestServer {
   // The requests received for path (those without a route included) since start.
   int requestCount(const std::string& path) const;
   int totalRequestCount() const;
+  // The body bytes written so far for path by answers sent piece by piece (dripped, stalled,
+  // repeated, chunked, cut or reset ones); answers sent whole are not counted.
+  std::uint64_t streamedBytes(const std::string& path) const;
 
   // For handlers: waits for duration (kForever: until stop); gives false when the wait ended
   // because the server is stopping.
@@ -129,7 +132,7 @@ class TestServer {
   class Server;
   void handle(const httplib::Request& request, httplib::Response& response);
   // Sends a canned answer's body piece by piece: dripped, repeated, chunked, cut.
-  void stream(const TestResponse& canned, int peerPort, httplib::Response& response);
+  void stream(const TestResponse& canned, const httplib::Request& request, httplib::Response& response);
   // Resets this server's connection with the client's port peerPort.
   void resetConnection(int peerPort);
 
@@ -143,6 +146,7 @@ class TestServer {
   bool stopping_ = false;
   std::map<std::string, Handler> routes_;
   std::map<std::string, int> counts_;
+  std::map<std::string, std::uint64_t> streamed_;
   int total_ = 0;
 };
 

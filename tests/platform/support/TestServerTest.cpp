@@ -166,4 +166,6 @@ TEST(TestServerAnswers, RepeatedBodiesAreMadeAsTheyGoOutWithOrWithoutALength) {
   EXPECT_TRUE(cut.read(3s).hasField("Content-Length: " + std::to_string(total)));
   EXPECT_EQ(cut.body().size(), 100000u);
   EXPECT_EQ(cut.end(), RawGet::End::Closed);
+  EXPECT_EQ(server.streamedBytes("/big"), total);
+  EXPECT_EQ(server.streamedBytes("/big-cut"), 100000u);
 }
