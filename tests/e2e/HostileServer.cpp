@@ -279,8 +279,6 @@ std::uint64_t heapBytesInUse() {
 #endif
 }
 
-bool underSanitizer() { return HOSTILE_UNDER_SANITIZER; }
-
 std::uint64_t residentCostPerByte() {
 #if defined(__SANITIZE_THREAD__)
   return 6;

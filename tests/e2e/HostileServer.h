@@ -119,8 +119,6 @@ void resetPeakResident(pid_t pid = 0);
 // under AddressSanitizer or ThreadSanitizer, else the C library's). Unlike resident memory
 // this does not count memory a sanitizer keeps back after it is freed.
 std::uint64_t heapBytesInUse();
-// Whether this build runs under a sanitizer (slower, and with its own memory overhead).
-bool underSanitizer();
 // How much resident memory a byte that the program holds costs in this build (the programs of
 // a tree are built alike): 1 without a sanitizer; about 2 under AddressSanitizer (its shadow
 // and red zones); about 6 under ThreadSanitizer (its shadow and meta memory).
