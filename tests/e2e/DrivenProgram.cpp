@@ -63,6 +63,7 @@ bool DrivenProgram::readLine(Clock::time_point deadline, std::string& line) {
   if (!read) return false;
   line = *read;
   output_.push_back(line);
+  if (output_.size() > kKeptLines) output_.pop_front();
   if (isRule(line)) {
     if (inDrawing_) {
       drawing_.push_back(line);

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +42,10 @@ class DrivenProgram {
   // at the time-out.
   std::optional<int> quit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
-  // Everything the program wrote to its standard output so far, and its log lines without their
-  // time stamp prefix.
-  const std::vector<std::string>& output() const { return output_; }
+  // The last lines the program wrote to its standard output (at most kKeptLines), and its log
+  // lines without their time stamp prefix.
+  static constexpr std::size_t kKeptLines = 300;
+  std::vector<std::string> output() const { return {output_.begin(), output_.end()}; }
   std::vector<std::string> logLines() const;
 
  private:
@@ -54,7 +57,7 @@ class DrivenProgram {
   std::string logPath_;
   int commands_ = -1;  // the write end of the program's standard input
   std::unique_ptr<ChildProcess> child_;
-  std::vector<std::string> output_;
+  std::deque<std::string> output_;
   std::vector<std::string> drawing_;  // the drawing being read
   std::vector<std::string> lastDrawing_;
   bool inDrawing_ = false;

@@ -23,10 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long the device's answers are watched while a hostile answer is in progress, and how
-// far apart the commands then go.
+// How long the device's answers are watched while a hostile answer is in progress.
 constexpr auto kWatch = 1500ms;
-constexpr auto kProbeSpacing = 100ms;
 // What the program may hold at most beyond what it held before the hostile answer: its
 // session's body cap (the program keeps the session's defaults) taken three times over for the
 // body, its copy while it grows and the reader's work, and room for the program's own; a
@@ -70,15 +68,15 @@ class HostileProgramTest : public ::testing::TestWithParam<std::string> {
     return true;
   }
 
-  // Sends show commands spread over kWatch and gives the longest the device took to answer.
+  // Sends show commands one after the other for kWatch and gives the longest the device took
+  // to answer one; without a gap between them, any long piece of work on the program's main
+  // queue in that time delays one of the answers.
   std::chrono::milliseconds worstAnswer() {
     std::chrono::milliseconds worst{0};
     for (const auto end = Clock::now() + kWatch; Clock::now() < end;) {
       auto answer = program_->command("show", 10s);
       if (!answer) return 10s;
       worst = std::max(worst, answer->took);
-      // Spacing between probes: the output that arrives meanwhile is read by the next one.
-      pollUntil([] { return false; }, kProbeSpacing);
     }
     return worst;
   }

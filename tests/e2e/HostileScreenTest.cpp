@@ -45,7 +45,9 @@ constexpr std::uint64_t kMemoryAllowance = 80 * kMiB;
 // How long the main queue is watched while a hostile answer is in progress.
 constexpr auto kWatch = 1500ms;
 
-// The longest the main queue took to run a block posted to it, with probes spread over window.
+// The longest the main queue took to run a block posted to it, over window. The probes follow
+// one another without a gap, so all the queue's work in the window runs inside some probe's
+// wait and a long piece of work shows as that probe's delay.
 std::chrono::milliseconds worstMainQueueWait(UITestDevice& device, std::chrono::milliseconds window) {
   std::chrono::milliseconds worst{0};
   const auto end = Clock::now() + window;
@@ -55,8 +57,6 @@ std::chrono::milliseconds worstMainQueueWait(UITestDevice& device, std::chrono::
     dispatch_async(dispatch_get_main_queue(), [ran] { *ran = true; });
     device.pumpUntil([&] { return *ran; }, 10s);
     worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted));
-    // The queue goes on turning between probes.
-    device.pumpUntil([] { return false; }, 50ms);
   }
   return worst;
 }
@@ -205,5 +205,26 @@ TEST_P(HostileIconTest, LeavesAnEmptyImageViewAndTheOtherRowsShowTheirIcons) {
 
 INSTANTIATE_TEST_SUITE_P(IconThat, HostileIconTest, ::testing::ValuesIn(hostileIconNames()),
                          [](const auto& info) { return caseTestName(info.param); });
+
+TEST_F(HostileServerTest, AHugeValidListShowsItsRowsWithoutHoldingUpTheMainQueue) {
+  // A hundred thousand lessons, several megabytes yet under the cap: the list is parsed off the
+  // main queue, and the table asks only for the rows in view.
+  constexpr int kLessons = 100000;
+  server_.route(lessonListPath(), TestResponse(200, "application/json", lessonListBody("Many lessons", kLessons)));
+  auto screen = openLessonList();
+  ASSERT_TRUE(screen);
+  auto table = screen->tableView2();
+  std::chrono::milliseconds worst{0};
+  const auto deadline = Clock::now() + 30s;
+  while (table->numberOfSections() == 0 && Clock::now() < deadline) worst = std::max(worst, worstMainQueueWait(device_, 100ms));
+  ASSERT_EQ(table->numberOfSections(), 1) << "the list arrives";
+  EXPECT_EQ(table->numberOfRowsInSection(0), kLessons);
+  worst = std::max(worst, worstMainQueueWait(device_, 300ms));
+  EXPECT_LT(worst, 1s) << "the main queue answers while the list is read and shown";
+  EXPECT_TRUE(device_.viewOnScreenWithText("Many lessons"));
+  EXPECT_TRUE(device_.scrollTable(table, 1e9));
+  EXPECT_LT(worstMainQueueWait(device_, 300ms), 1s) << "and after a scroll to its end";
+}
+
 
 }  // namespace
