@@ -1,5 +1,6 @@
 #include "platform/dispatch/dispatch.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -156,7 +157,31 @@ const char* dispatch_queue_get_label(const dispatch_queue_t& queue) {
   return queue ? queue->label().c_str() : "";
 }
 
-bool isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+namespace {
+// Counts the forks: in a forked child the thread that forked is the main thread, so each
+// thread's remembered answer holds only within the generation it was found in.
+std::atomic<unsigned> forkGeneration{1};
+}  // namespace
+
+bool isMainThread() {
+  // Every view operation asks, so the answer (two system calls) is found once per thread.
+  static const bool watchingForks = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)watchingForks;
+  struct Known {
+    unsigned generation = 0;
+    bool main = false;
+  };
+  thread_local Known known;
+  const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+  if (known.generation != generation) {
+    known.main = ::syscall(SYS_gettid) == ::getpid();
+    known.generation = generation;
+  }
+  return known.main;
+}
 
 void assertMainThread(const char* where) {
   if (!isMainThread()) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -294,6 +297,36 @@ TEST(DispatchProcess, MainThreadCheckAbortsOffTheMainThreadAndPassesOnIt) {
   ASSERT_TRUE(on.finished);
   EXPECT_EQ(on.exitCode, 0) << on.err;
   EXPECT_EQ(on.out, "on main\n");
+}
+
+// The answer is remembered per thread; a fork makes the forking thread the child's main
+// thread, also when that thread had been told it was not the main thread before.
+TEST(DispatchProcess, TheThreadThatForksIsTheMainThreadOfTheChild) {
+  // How the child's isMainThread() answers, from its exit status; what the forking thread
+  // was told just before forking, in toldBefore.
+  auto forkAndAsk = [](bool& toldBefore) {
+    toldBefore = isMainThread();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(isMainThread() ? 0 : 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  bool mainBefore = false;
+  EXPECT_TRUE(forkAndAsk(mainBefore)) << "forked from the main thread";
+  EXPECT_TRUE(mainBefore);
+  EXPECT_TRUE(isMainThread()) << "the parent's main thread after the fork";
+
+  bool otherBefore = true;
+  bool otherChild = false;
+  bool otherAfter = true;
+  std::thread([&] {
+    otherChild = forkAndAsk(otherBefore);
+    otherAfter = isMainThread();
+  }).join();
+  EXPECT_FALSE(otherBefore);
+  EXPECT_TRUE(otherChild) << "forked from another thread";
+  EXPECT_FALSE(otherAfter) << "the parent's other thread after the fork";
 }
 
 }  // namespace
