@@ -75,6 +75,7 @@ struct Settings {
 // One transfer in flight: its easy handle and what has arrived so far.
 struct Transfer {
   std::shared_ptr<NSURLSessionDataTask> task;
+  std::pair<std::string, int> hostKey;  // the URL's host (lowercase) and port: whose connections it uses
   CURL* easy = nullptr;
   curl_slist* connectTo = nullptr;
   std::vector<std::uint8_t> body;
@@ -169,6 +170,7 @@ class NSURLSession::Worker {
       std::fprintf(stderr, "NSURLSession: libcurl could not make a multi handle\n");
       std::abort();
     }
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, NSURLSession::kMaximumConnectionsPerHost);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -209,8 +211,27 @@ class NSURLSession::Worker {
   }
 
  private:
+  // The transfers of one host and port: those in the multi handle, and those waiting their
+  // turn in the order they were handed over.
+  struct Host {
+    int running = 0;
+    std::deque<std::unique_ptr<Transfer>> waiting;
+  };
+
   void run() {
     std::map<CURL*, std::unique_ptr<Transfer>> running;
+    // At most kMaximumConnectionsPerHost transfers of a host are in the multi handle at once;
+    // the others wait here, not in libcurl, whose pending transfers are walked on every turn.
+    std::map<std::pair<std::string, int>, Host> hosts;
+    auto begin = [&](std::unique_ptr<Transfer> transfer) {
+      CURL* easy = transfer->easy;
+      if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        finish_(*transfer, CURLE_FAILED_INIT);
+        return false;
+      }
+      running.emplace(easy, std::move(transfer));
+      return true;
+    };
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> added;
       {
@@ -219,12 +240,17 @@ class NSURLSession::Worker {
         added.swap(pending_);
       }
       for (auto& transfer : added) {
-        CURL* easy = transfer->easy;
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-          finish_(*transfer, CURLE_FAILED_INIT);
-          continue;
+        const auto key = transfer->hostKey;
+        Host& host = hosts[key];
+        if (host.running < NSURLSession::kMaximumConnectionsPerHost && host.waiting.empty()) {
+          if (begin(std::move(transfer))) {
+            ++host.running;
+          } else if (host.running == 0) {
+            hosts.erase(key);
+          }
+        } else {
+          host.waiting.push_back(std::move(transfer));
         }
-        running.emplace(easy, std::move(transfer));
       }
       int stillRunning = 0;
       curl_multi_perform(multi_, &stillRunning);
@@ -235,12 +261,26 @@ class NSURLSession::Worker {
         CURLcode result = message->data.result;
         curl_multi_remove_handle(multi_, easy);
         auto node = running.extract(easy);
-        if (!node.empty()) finish_(*node.mapped(), result);
+        if (node.empty()) continue;
+        auto found = hosts.find(node.mapped()->hostKey);
+        finish_(*node.mapped(), result);
+        if (found == hosts.end()) continue;
+        Host& host = found->second;
+        --host.running;
+        // The host's next waiting transfer takes the freed place (one that cannot be added
+        // is reported, and the next one tried).
+        while (!host.waiting.empty() && host.running < NSURLSession::kMaximumConnectionsPerHost) {
+          auto next = std::move(host.waiting.front());
+          host.waiting.pop_front();
+          if (begin(std::move(next))) ++host.running;
+        }
+        if (host.running == 0 && host.waiting.empty()) hosts.erase(found);
       }
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, transfer] : running) curl_multi_remove_handle(multi_, easy);
     running.clear();
+    hosts.clear();
     std::lock_guard lock(mutex_);
     pending_.clear();
   }
@@ -308,6 +348,7 @@ void NSURLSession::start(const std::shared_ptr<NSURLSessionDataTask>& task) {
   const Settings settings = worker_->settings();
   auto transfer = std::make_unique<Transfer>();
   transfer->task = task;
+  transfer->hostKey = {lowercase(url->host()), url->port().value_or(url->scheme() == "https" ? 443 : 80)};
   transfer->maximumBodyBytes = settings.maximumBodyBytes;
   transfer->connectTo = connectToList();
   CURL* easy = transfer->easy = curl_easy_init();

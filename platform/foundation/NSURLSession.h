@@ -81,6 +81,13 @@ class NSURLSession : public NSObject {
   // Redirects are followed up to this many (default 10); one more gives
   // NSURLErrorHTTPTooManyRedirects.
   static constexpr long kMaximumRedirects = 10;
+  // At most this many transfers to one host and port (of the URL as resumed) run at once,
+  // over at most this many connections; the others wait their turn in the order they were
+  // resumed, and a finished transfer's connection is kept open for the next. Without a cap a
+  // burst of requests opens a connection for each, and a server that gives each open
+  // connection a worker of its own serves the burst a few at a time, each worker waiting out
+  // its connection's keep-alive time.
+  static constexpr long kMaximumConnectionsPerHost = 16;
 
   // The device's host map, process-wide: connections for host:port go to toHost:toPort
   // instead, while the request itself (its Host field, its URL) is unchanged. It applies to

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -304,6 +306,49 @@ TEST_F(URLSession, TransfersRunInParallelAndTheSessionHoldsTasksTheCallerDropped
   EXPECT_LT(took, 4s) << "twenty 400 ms answers one after another would take 8 s";
   // Once the completions have run, the session lets go of them and what they hold.
   EXPECT_TRUE(runMainQueueUntil([&] { return held.expired(); }, 5s));
+}
+
+TEST_F(URLSession, ABurstToOneHostUsesAtMostTheCappedNumberOfConnectionsAtOnce) {
+  constexpr int kCap = static_cast<int>(NSURLSession::kMaximumConnectionsPerHost);
+  constexpr int kTasks = 3 * kCap;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inFlight = 0;
+  int most = 0;
+  bool filled = false;
+  // The first answers are held until as many requests as the cap are in at once (or a while
+  // has passed), so that every connection the session opens is open at the same time; every
+  // answer is then slow for a moment, so that later requests overlap as well.
+  server_.route("/held", [&](const httplib::Request&, httplib::Response& response) {
+    {
+      std::unique_lock lock(mutex);
+      ++inFlight;
+      most = std::max(most, inFlight);
+      if (inFlight >= kCap) filled = true;
+      changed.notify_all();
+      changed.wait_for(lock, 3s, [&] { return filled; });
+    }
+    server_.wait(5ms);
+    {
+      std::lock_guard lock(mutex);
+      --inFlight;
+    }
+    response.set_content("held", "text/plain");
+  });
+  server_.start();
+  std::atomic<int> good{0}, done{0};
+  for (int i = 0; i < kTasks; ++i) {
+    session_->dataTaskWithURLCompletionHandler(NSURL::initWithString(server_.url("/held")),
+                                               [&](auto data, auto, auto error) {
+                                                 if (!error && data && data->view() == "held") ++good;
+                                                 ++done;
+                                               })
+        ->resume();
+  }
+  ASSERT_TRUE(runMainQueueUntil([&] { return done == kTasks; }, 30s));
+  EXPECT_EQ(good.load(), kTasks);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(most, kCap) << "requests the server had in at once";
 }
 
 TEST_F(URLSession, TheProcessEndsCleanlyWhileTransfersRun) {
