@@ -1,0 +1,2 @@
+// The start-up baseline: a C++ program that only starts and exits.
+int main() { return 0; }
