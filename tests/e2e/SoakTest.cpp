@@ -91,8 +91,6 @@ TEST(Soak, ScrollingTheLessonListBackAndForthWhileIconsLoadKeepsMemoryBounded) {
     device.drain();
   };
 
-  // The first sweeps down and back up request every icon; then wait until every icon has been
-  // fetched once.
   int moves = 0;
   auto sweepDownAndUp = [&] {
     for (int turns = 0; turns < 2; ++moves) {
@@ -101,7 +99,16 @@ TEST(Soak, ScrollingTheLessonListBackAndForthWhileIconsLoadKeepsMemoryBounded) {
       if (direction != was) ++turns;
     }
   };
-  sweepDownAndUp();
+  // The first sweep goes down to the end and asks for every icon once; then wait until every
+  // icon has been fetched. Only then does the list scroll back: the URL session runs a few
+  // transfers to one host at a time and the rest wait their turn, so a row scrolled back into
+  // view earlier would ask again for an icon whose first download is still waiting (the loader
+  // does not merge requests).
+  for (double before = -1; table->contentOffset().y != before; ++moves) {
+    before = table->contentOffset().y;
+    ASSERT_TRUE(device.scrollTable(table, step));
+    device.drain();
+  }
   auto cache = ImageLoader::sharedImageLoader()->cache();
   ASSERT_TRUE(device.pumpUntil(
       [&] {
@@ -112,8 +119,7 @@ TEST(Soak, ScrollingTheLessonListBackAndForthWhileIconsLoadKeepsMemoryBounded) {
       60s))
       << "every icon's bytes are cached";
   ASSERT_TRUE(device.pumpUntil(visibleIconsShown, 20s));
-  // Downloads asked for twice before the first one's bytes arrived may still be on their way
-  // (the loader does not merge requests); they have landed by the end of one more sweep.
+  // Back up and down again, every icon from the cache.
   sweepDownAndUp();
   const int fetchedWarm = server.totalRequestCount();
   const Held warm;
