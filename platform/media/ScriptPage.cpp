@@ -1,6 +1,9 @@
 #include "platform/media/ScriptPage.h"
 
 #include <duktape.h>
+#if !defined(DUK_USE_EXEC_TIMEOUT_CHECK)
+#error "the script page needs the script engine with its execution interrupt (platform/media/scriptengine)"
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,29 +13,53 @@
 #include "platform/media/HtmlDocument.h"
 
 // Everything a page holds. The script context's memory functions get it as their user data,
-// which is also how the native functions find the page they belong to.
+// which is also how the native functions and the engine's time check find the page they belong to.
 struct ScriptPage::State {
   explicit State(std::string_view html) : document(html), title(document.title()) {}
   ~State() {
-    if (context) duk_destroy_heap(context);  // before the document, whose elements it points at
+    if (!context) return;
+    // Destroying the context runs the finalizers scripts gave their objects; they get one run's
+    // time in all. Before the document, whose elements the context points at.
+    startRun();
+    duk_destroy_heap(context);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  // Why the script context was last refused memory.
+  // Why the running script was last stopped by a limit.
   enum class Refusal { none, memoryLimit, timeLimit };
 
+  // Starts the time limit of a script run; endRun lifts it.
+  void startRun() {
+    deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+    timed = true;
+    refusal = Refusal::none;
+  }
+  void endRun() { timed = false; }
+
   // Whether the script context may take more bytes: within the memory limit, and, while a
-  // script runs, before its time is up.
+  // script runs, before the run has had twice its time. The engine's time check only comes
+  // between instructions, so a long piece of the engine's own work (a regular expression
+  // backtracking over its groups, say) is stopped here instead, at its next request. Not at the
+  // time limit itself: the error that stops a script is thrown anew in every catch it passes,
+  // and each of those throws, refused memory, would first have the engine collect its garbage
+  // over and over, so deep recursion would take seconds to unwind.
   bool mayGrow(std::size_t more) {
-    if (more > kMemoryLimit - memoryInUse) {
-      refusal = Refusal::memoryLimit;
-      return false;
-    }
-    if (timed && std::chrono::steady_clock::now() >= deadline) {
+    if (timed && std::chrono::steady_clock::now() >= deadline + kRunTimeLimit) {
       refusal = Refusal::timeLimit;
       return false;
     }
+    if (more <= kMemoryLimit - memoryInUse) return true;
+    refusal = Refusal::memoryLimit;
+    return false;
+  }
+
+  // Whether the running script's time is up. The engine asks every so many instructions; once
+  // told yes it stops the script, and as time only moves on, it is told yes again at every
+  // instruction until the script has left the run, however often it catches the error.
+  bool timeIsUp() {
+    if (!timed || std::chrono::steady_clock::now() < deadline) return false;
+    refusal = Refusal::timeLimit;
     return true;
   }
 
@@ -44,6 +71,10 @@ struct ScriptPage::State {
   std::chrono::steady_clock::time_point deadline;
   Refusal refusal = Refusal::none;
 };
+
+// The engine's time check (see platform/media/scriptengine/duk_config.h); the user data is the
+// page's state, given to the engine when its context is made.
+extern "C" int scriptPageTimedOut(void* udata) { return static_cast<ScriptPage::State*>(udata)->timeIsUp() ? 1 : 0; }
 
 namespace {
 
@@ -103,12 +134,8 @@ void release(void* udata, void* pointer) {
 // Gives the time limit to the script runs made while it exists.
 class RunTimer {
  public:
-  explicit RunTimer(State& state) : state_(state) {
-    state_.deadline = std::chrono::steady_clock::now() + ScriptPage::kRunTimeLimit;
-    state_.timed = true;
-    state_.refusal = State::Refusal::none;
-  }
-  ~RunTimer() { state_.timed = false; }
+  explicit RunTimer(State& state) : state_(state) { state_.startRun(); }
+  ~RunTimer() { state_.endRun(); }
   RunTimer(const RunTimer&) = delete;
   RunTimer& operator=(const RunTimer&) = delete;
 
@@ -315,32 +342,35 @@ struct RunResult {
 RunResult run(State& state, std::string_view script) {
   duk_context* context = state.context;
   if (!context) return {false, "the page has no script context"};
-  bool succeeded = false;
-  {
-    const RunTimer timer(state);
-    const char* source = script.empty() ? "" : script.data();
-    succeeded = duk_peval_lstring(context, source, script.size()) == DUK_EXEC_SUCCESS;
-    if (succeeded && !duk_is_undefined(context, -1)) {
-      succeeded = duk_safe_call(context, convertToText, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
-    }
+  // Making the result or the error text runs within the script's time too: either may be an
+  // object whose toString is a script of its own.
+  const RunTimer timer(state);
+  const char* source = script.empty() ? "" : script.data();
+  bool succeeded = duk_peval_lstring(context, source, script.size()) == DUK_EXEC_SUCCESS;
+  if (succeeded && !duk_is_undefined(context, -1)) {
+    succeeded = duk_safe_call(context, convertToText, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
   }
   RunResult result{succeeded, {}};
   if (succeeded && duk_is_undefined(context, -1)) {
     duk_pop(context);
     return result;
   }
-  // A script stopped by a limit usually ends with an error that says little (its error object
-  // could not be made either), so the limit is named instead.
+  duk_size_t size = 0;
+  const char* text = nullptr;
+  if (succeeded) {
+    text = duk_get_lstring(context, -1, &size);
+  } else if (state.refusal == State::Refusal::none) {
+    text = duk_safe_to_lstring(context, -1, &size);
+  }
+  // A script stopped by a limit ends with an error that says little (for memory, its error
+  // object often could not be made either), so the limit is named instead.
   if (!succeeded && state.refusal != State::Refusal::none) {
-    duk_pop(context);
     result.text = state.refusal == State::Refusal::timeLimit
                       ? "the script ran longer than " + std::to_string(ScriptPage::kRunTimeLimit.count()) + " ms"
                       : "the script needed more than " + std::to_string(ScriptPage::kMemoryLimit >> 20) + " MiB";
-    return result;
+  } else {
+    result.text = utf8FromEngine(text, size);
   }
-  duk_size_t size = 0;
-  const char* text = succeeded ? duk_get_lstring(context, -1, &size) : duk_safe_to_lstring(context, -1, &size);
-  result.text = utf8FromEngine(text, size);
   duk_pop(context);
   return result;
 }

@@ -11,10 +11,15 @@
 
 class ScriptPage {
  public:
-  // Each script run (an inline script at load, or one evaluate) may take at most this long;
-  // once the time is up, every further memory request of the script fails, which ends it with
-  // an error. A loop that asks for no memory at all (or one that catches the errors and goes
-  // on) cannot be stopped: the script engine is built without an execution interrupt.
+  // Each script run (an inline script at load, or one evaluate, including making its result or
+  // its error text) may take at most this long, and the finalizers that scripts gave their
+  // objects, run when the page goes, this long in all. Once the time is up the script engine
+  // stops the script with an error between two of its instructions, and again in every catch or
+  // finally the error passes, so no loop, recursion or catch keeps it going. Long work inside the
+  // engine's own functions, which runs no instructions, is stopped once twice this time has
+  // passed, at its next memory request. Work of the engine's that asks for none is not stopped:
+  // a regular expression backtracking without groups runs until the engine gives it up by
+  // itself after a billion steps, several seconds.
   static constexpr std::chrono::milliseconds kRunTimeLimit{1000};
   // The most memory a page's script context may hold; a script that asks for more fails with
   // an error and the page stays usable.

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -225,25 +226,73 @@ TEST(ScriptPage, VeryDeepNestingIsFlattenedNotFollowed) {
   EXPECT_EQ(page->text(), "changed");
 }
 
-TEST(ScriptPage, RunawayScriptsAreStoppedAndThePageStaysUsable) {
+// Long enough for any stopped script, even under ThreadSanitizer; far shorter than a hang.
+constexpr auto kStoppedWithin = 5s;
+
+TEST(ScriptPage, AScriptThatAsksForTooMuchMemoryFailsAndThePageStaysUsable) {
   const auto page = ScriptPage::load("<p id=p>text</p>");
-  // More memory than a page may hold fails at once.
   EXPECT_EQ(page->evaluate("new ArrayBuffer(100 * 1024 * 1024)"), std::nullopt);
   EXPECT_EQ(page->evaluate("var grow = []; for (;;) grow.push('item ' + grow.length);"), std::nullopt);
   EXPECT_EQ(page->evaluate("grow = null; new ArrayBuffer(1024 * 1024).byteLength"), "1048576");
-
-  // A loop that keeps making objects is stopped once its time is up.
-  const auto took = timeOf([&] { EXPECT_EQ(page->evaluate("for (;;) { var made = {}; }"), std::nullopt); });
-  EXPECT_GE(took, ScriptPage::kRunTimeLimit);
-  EXPECT_LT(took, ScriptPage::kRunTimeLimit * 10);
   EXPECT_EQ(page->evaluate("document.getElementById('p').textContent"), "text");
+}
 
-  // At load, a runaway script is stopped, the log says why, and the scripts after it still run.
-  NSLogCapture log;
-  const auto loading = ScriptPage::load("<script>for (;;) { var made = [1]; }</script><script>var after = 1;</script>");
-  EXPECT_EQ(loading->evaluate("after"), "1");
-  EXPECT_TRUE(log.contains("Script error: the script ran longer than " +
-                           std::to_string(ScriptPage::kRunTimeLimit.count()) + " ms"));
+TEST(ScriptPage, AScriptThatNeverEndsIsStoppedOnceItsTimeIsUp) {
+  const auto page = ScriptPage::load("<p id=p>text</p>");
+  const char* runaways[] = {
+      "for (;;) {}",
+      "while (true) {}",
+      "function again() { return again(); } again()",  // a tail call: the stack never grows
+      "for (;;) { try { for (;;) {} } catch (stopped) {} }",
+      "for (;;) { try { null.property; } catch (error) {} }",
+      "for (;;) { try { for (;;) {} } finally { continue; } }",
+      "function retry() { try { retry(); } catch (tooDeep) { retry(); } } retry()",
+      "for (;;) { var made = {}; }",
+      "throw { toString: function () { for (;;) {} } }",  // the error's text never comes
+      "({ toString: function () { for (;;) {} } })",      // nor the result's
+      // The engine's own work, which runs no script instruction: backtracking over a group for
+      // seconds, stopped at a request for memory.
+      "/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')",
+  };
+  for (const char* script : runaways) {
+    SCOPED_TRACE(script);
+    std::optional<std::string> result{"not run"};
+    const auto took = timeOf([&] { result = page->evaluate(script); });
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_GE(took, ScriptPage::kRunTimeLimit);
+    EXPECT_LT(took, kStoppedWithin);
+    EXPECT_EQ(page->evaluate("1+1"), "2");
+  }
+  // Later runs get their full time again (this one passes the engine's time check several
+  // times), and what the page holds is untouched.
+  EXPECT_EQ(page->evaluate("(function () { var sum = 0; for (var i = 0; i < 200000; ++i) sum += i; return sum; })()"),
+            "19999900000");
+  EXPECT_EQ(page->evaluate("document.getElementById('p').textContent"), "text");
+}
+
+TEST(ScriptPage, AnInlineScriptThatNeverEndsDoesNotStopTheLoad) {
+  const std::string timeLimitError =
+      "Script error: the script ran longer than " + std::to_string(ScriptPage::kRunTimeLimit.count()) + " ms";
+  const char* pages[] = {
+      "<p>Looping page</p><script>for (;;) {}</script><script>var after = 1;</script>",
+      "<p>Looping page</p><script>for (;;) { var made = [1]; }</script><script>var after = 1;</script>",
+  };
+  for (const char* html : pages) {
+    SCOPED_TRACE(html);
+    NSLogCapture log;
+    std::unique_ptr<ScriptPage> page;
+    EXPECT_LT(timeOf([&] { page = ScriptPage::load(html); }), kStoppedWithin);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(log.contains(timeLimitError));
+    EXPECT_EQ(page->evaluate("after"), "1");
+    EXPECT_EQ(page->text(), "Looping page");
+  }
+}
+
+TEST(ScriptPage, APageWhoseFinalizerNeverEndsIsStillClosed) {
+  auto page = ScriptPage::load("<script>var kept = {}; Duktape.fin(kept, function () { for (;;) {} });</script>");
+  ASSERT_EQ(page->evaluate("typeof Duktape.fin(kept)"), "function");
+  EXPECT_LT(timeOf([&] { page.reset(); }), kStoppedWithin);
 }
 
 }  // namespace
