@@ -86,11 +86,9 @@ std::vector<Fault> bundleFaults() {
       {"lesson page missing", removed("lesson.html"), openLesson, {"(no page)"}, {"Lesson 5"}, ""},
       {"lesson page whose script never ends",
        replaced("lesson.html",
-                // A loop that keeps asking for memory: the script engine's run-time limit stops
-                // it. (One that asks for none cannot be stopped; see the README's reliability
-                // section.)
+                // A loop that asks for nothing: the script engine's run-time limit stops it.
                 "<html><body><p>Looping page</p><script>"
-                "function loadClass(n) { var parts = []; for (;;) { parts.push([n]); } }"
+                "function loadClass(n) { for (;;) {} }"
                 "</script></body></html>"),
        {"tap Online lessons", "wait Lesson five", "select 0 0", "wait Looping page", "back", "wait Lesson five"},
        {"Lesson five"}, {}, ""},
