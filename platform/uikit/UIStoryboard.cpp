@@ -23,48 +23,48 @@ namespace {
 
 constexpr double kMaxCoordinate = 100000;
 
-struct PrototypeSpec;
+struct PrototypeDescription;
 
-struct ViewSpec {
+struct ViewDescription {
   std::string kind;
   std::optional<CGRect> frame;
   std::int64_t tag = 0;
   std::optional<std::string> outlet;
   std::optional<std::array<double, 4>> backgroundColor;
-  std::vector<ViewSpec> subviews;
+  std::vector<ViewDescription> subviews;
   std::optional<std::string> text;         // label
   std::optional<std::string> title;        // button
   std::optional<std::string> segueTarget;  // button: the destination's scene id
   std::optional<std::size_t> segueScene;   // ... resolved
-  std::vector<PrototypeSpec> prototypes;   // tableView
+  std::vector<PrototypeDescription> prototypes;   // tableView
   JsonValue json;                          // the description, for registered kinds
 };
 
-struct PrototypeSpec {
+struct PrototypeDescription {
   std::string reuseIdentifier;
   UITableViewCellAccessoryType accessoryType = UITableViewCellAccessoryNone;
-  std::vector<ViewSpec> subviews;
+  std::vector<ViewDescription> subviews;
 };
 
 enum class SceneType { Screen, Navigation, Tabs };
 
-struct TabSpec {
+struct TabDescription {
   std::string sceneId;
   std::optional<std::string> title;
   std::size_t scene = 0;
 };
 
-struct SceneSpec {
+struct SceneDescription {
   std::string id;
   SceneType type = SceneType::Screen;
   std::optional<std::string> storyboardIdentifier;
   std::optional<std::string> title;
   std::string className;
   NSClassFactories factories;
-  std::optional<ViewSpec> view;
+  std::optional<ViewDescription> view;
   std::string rootId;
   std::size_t root = 0;
-  std::vector<TabSpec> tabs;
+  std::vector<TabDescription> tabs;
 };
 
 const std::set<std::string> kBuiltInKinds = {"view", "label", "button", "imageView", "tableView"};
@@ -97,7 +97,7 @@ const UIView& viewRef(const std::shared_ptr<UIView>& view) { return *view; }
 struct UIStoryboardData {
   std::string name;
   std::string path;
-  std::vector<SceneSpec> scenes;
+  std::vector<SceneDescription> scenes;
   std::size_t initial = 0;
   std::map<std::string, std::size_t> byId;
   std::map<std::string, std::size_t> byIdentifier;
@@ -132,11 +132,11 @@ class Reader {
   bool readInteger(const JsonValue& object, const char* key, std::optional<std::int64_t>& out);
   bool readNumbers(const JsonValue& object, const char* key, std::optional<std::array<double, 4>>& out);
   bool readArray(const JsonValue& object, const char* key, bool required, std::vector<JsonValue>& out);
-  bool readScene(const JsonValue& scene, SceneSpec& spec);
-  bool readView(const JsonValue& view, bool isRoot, bool inPrototype, ViewSpec& spec);
-  bool readPrototype(const JsonValue& prototype, PrototypeSpec& spec);
+  bool readScene(const JsonValue& scene, SceneDescription& desc);
+  bool readView(const JsonValue& view, bool isRoot, bool inPrototype, ViewDescription& desc);
+  bool readPrototype(const JsonValue& prototype, PrototypeDescription& desc);
   bool resolve();
-  bool resolveSegues(ViewSpec& view);
+  bool resolveSegues(ViewDescription& view);
 
   UIStoryboardData& data_;
   std::vector<std::string> context_;
@@ -215,15 +215,15 @@ bool Reader::read(const JsonValue& root) {
   if (!readArray(root, "scenes", true, scenes)) return false;
   if (scenes.empty()) return fail("key \"scenes\" must not be empty");
   for (std::size_t i = 0; i < scenes.size(); ++i) {
-    SceneSpec spec;
-    if (!readScene(scenes[i], spec)) return false;
-    if (data_.byId.contains(spec.id)) return fail("two scenes have the id " + inQuotes(spec.id));
-    if (spec.storyboardIdentifier && data_.byIdentifier.contains(*spec.storyboardIdentifier)) {
-      return fail("two scenes have the storyboard identifier " + inQuotes(*spec.storyboardIdentifier));
+    SceneDescription desc;
+    if (!readScene(scenes[i], desc)) return false;
+    if (data_.byId.contains(desc.id)) return fail("two scenes have the id " + inQuotes(desc.id));
+    if (desc.storyboardIdentifier && data_.byIdentifier.contains(*desc.storyboardIdentifier)) {
+      return fail("two scenes have the storyboard identifier " + inQuotes(*desc.storyboardIdentifier));
     }
-    data_.byId[spec.id] = i;
-    if (spec.storyboardIdentifier) data_.byIdentifier[*spec.storyboardIdentifier] = i;
-    data_.scenes.push_back(std::move(spec));
+    data_.byId[desc.id] = i;
+    if (desc.storyboardIdentifier) data_.byIdentifier[*desc.storyboardIdentifier] = i;
+    data_.scenes.push_back(std::move(desc));
   }
   auto it = data_.byId.find(*initial);
   if (it == data_.byId.end()) return fail("the initial scene " + inQuotes(*initial) + " does not exist");
@@ -231,46 +231,46 @@ bool Reader::read(const JsonValue& root) {
   return resolve();
 }
 
-bool Reader::readScene(const JsonValue& scene, SceneSpec& spec) {
+bool Reader::readScene(const JsonValue& scene, SceneDescription& desc) {
   if (!scene.node() || !scene.node()->is_object()) return fail("a scene must be an object");
   std::optional<std::string> id;
   if (!readText(scene, "id", true, id)) return fail("a scene has no id (" + problem_ + ")");
-  spec.id = *id;
-  Context context(*this, "scene " + inQuotes(spec.id));
+  desc.id = *id;
+  Context context(*this, "scene " + inQuotes(desc.id));
   std::optional<std::string> type;
   if (!readText(scene, "type", false, type)) return false;
-  if (!readText(scene, "storyboardIdentifier", false, spec.storyboardIdentifier)) return false;
-  if (!readText(scene, "title", false, spec.title)) return false;
+  if (!readText(scene, "storyboardIdentifier", false, desc.storyboardIdentifier)) return false;
+  if (!readText(scene, "title", false, desc.title)) return false;
   const std::set<std::string> common = {"id", "type", "storyboardIdentifier", "title"};
   if (!type || *type == "screen") {
-    spec.type = SceneType::Screen;
+    desc.type = SceneType::Screen;
     if (!checkKeys(scene, common, {"class", "view"})) return false;
     std::optional<std::string> className;
     if (!readText(scene, "class", true, className)) return false;
-    spec.className = *className;
+    desc.className = *className;
     if (scene.node()->contains("view")) {
-      ViewSpec view;
+      ViewDescription view;
       if (!readView(jsonLookup(scene, "view"), true, false, view)) return false;
-      spec.view = std::move(view);
+      desc.view = std::move(view);
     }
     std::set<std::string> outlets;
     // Outlet names are unique within a scene.
-    std::function<bool(const ViewSpec&)> collect = [&](const ViewSpec& view) {
+    std::function<bool(const ViewDescription&)> collect = [&](const ViewDescription& view) {
       if (view.outlet && !outlets.insert(*view.outlet).second) return fail("two views connect the outlet " + inQuotes(*view.outlet));
       for (const auto& sub : view.subviews) {
         if (!collect(sub)) return false;
       }
       return true;
     };
-    if (spec.view && !collect(*spec.view)) return false;
+    if (desc.view && !collect(*desc.view)) return false;
   } else if (*type == "navigation") {
-    spec.type = SceneType::Navigation;
+    desc.type = SceneType::Navigation;
     if (!checkKeys(scene, common, {"root"})) return false;
     std::optional<std::string> root;
     if (!readText(scene, "root", true, root)) return false;
-    spec.rootId = *root;
+    desc.rootId = *root;
   } else if (*type == "tabs") {
-    spec.type = SceneType::Tabs;
+    desc.type = SceneType::Tabs;
     if (!checkKeys(scene, common, {"tabs"})) return false;
     std::vector<JsonValue> tabs;
     if (!readArray(scene, "tabs", true, tabs)) return false;
@@ -278,12 +278,12 @@ bool Reader::readScene(const JsonValue& scene, SceneSpec& spec) {
     for (const auto& tab : tabs) {
       if (!tab.node() || !tab.node()->is_object()) return fail("a tab must be an object");
       if (!checkKeys(tab, {"scene", "title"})) return false;
-      TabSpec tabSpec;
+      TabDescription tabDesc;
       std::optional<std::string> sceneId;
       if (!readText(tab, "scene", true, sceneId)) return false;
-      tabSpec.sceneId = *sceneId;
-      if (!readText(tab, "title", false, tabSpec.title)) return false;
-      spec.tabs.push_back(std::move(tabSpec));
+      tabDesc.sceneId = *sceneId;
+      if (!readText(tab, "title", false, tabDesc.title)) return false;
+      desc.tabs.push_back(std::move(tabDesc));
     }
   } else {
     return fail("unknown scene type " + inQuotes(*type) + " (screen, navigation or tabs)");
@@ -291,28 +291,28 @@ bool Reader::readScene(const JsonValue& scene, SceneSpec& spec) {
   return true;
 }
 
-bool Reader::readView(const JsonValue& view, bool isRoot, bool inPrototype, ViewSpec& spec) {
+bool Reader::readView(const JsonValue& view, bool isRoot, bool inPrototype, ViewDescription& desc) {
   if (!view.node() || !view.node()->is_object()) return fail("a view must be an object");
-  spec.json = view;
+  desc.json = view;
   std::optional<std::string> kind;
   if (!readText(view, "kind", true, kind)) return false;
-  spec.kind = *kind;
+  desc.kind = *kind;
   std::set<std::string> own;
-  if (spec.kind == "label") {
+  if (desc.kind == "label") {
     own = {"text"};
-  } else if (spec.kind == "button") {
+  } else if (desc.kind == "button") {
     own = {"title", "segue"};
-  } else if (spec.kind == "tableView") {
+  } else if (desc.kind == "tableView") {
     own = {"prototypes"};
-  } else if (!kBuiltInKinds.contains(spec.kind)) {
-    auto registered = registeredKind(spec.kind);
-    if (!registered) return fail("unknown view kind " + inQuotes(spec.kind));
+  } else if (!kBuiltInKinds.contains(desc.kind)) {
+    auto registered = registeredKind(desc.kind);
+    if (!registered) return fail("unknown view kind " + inQuotes(desc.kind));
     own.insert(registered->ownKeys.begin(), registered->ownKeys.end());
   }
   std::optional<std::int64_t> tag;
   if (!readInteger(view, "tag", tag)) return false;
-  spec.tag = tag.value_or(0);
-  Context context(*this, "view " + inQuotes(spec.kind) + (spec.tag ? " tagged " + decimalText(spec.tag) : ""));
+  desc.tag = tag.value_or(0);
+  Context context(*this, "view " + inQuotes(desc.kind) + (desc.tag ? " tagged " + decimalText(desc.tag) : ""));
   if (!checkKeys(view, kCommonViewKeys, own)) return false;
 
   std::optional<std::array<double, 4>> frame;
@@ -322,23 +322,23 @@ bool Reader::readView(const JsonValue& view, bool isRoot, bool inPrototype, View
       if (!std::isfinite(v) || std::fabs(v) > kMaxCoordinate) return fail("the frame's numbers must lie within -100000 and 100000");
     }
     if ((*frame)[2] < 0 || (*frame)[3] < 0) return fail("the frame's width and height must not be negative");
-    spec.frame = CGRectMake((*frame)[0], (*frame)[1], (*frame)[2], (*frame)[3]);
+    desc.frame = CGRectMake((*frame)[0], (*frame)[1], (*frame)[2], (*frame)[3]);
   } else if (!isRoot) {
     return fail("key \"frame\" is missing");
   }
-  if (!readNumbers(view, "backgroundColor", spec.backgroundColor)) return false;
-  if (spec.backgroundColor) {
-    for (double v : *spec.backgroundColor) {
+  if (!readNumbers(view, "backgroundColor", desc.backgroundColor)) return false;
+  if (desc.backgroundColor) {
+    for (double v : *desc.backgroundColor) {
       if (!(v >= 0 && v <= 1)) return fail("the background colour's components must lie within 0 and 1");
     }
   }
-  if (!readText(view, "outlet", false, spec.outlet)) return false;
-  if (spec.outlet && spec.outlet->empty()) return fail("key \"outlet\" must not be empty");
-  if (spec.outlet && inPrototype) return fail("a view in a cell prototype cannot connect an outlet");
+  if (!readText(view, "outlet", false, desc.outlet)) return false;
+  if (desc.outlet && desc.outlet->empty()) return fail("key \"outlet\" must not be empty");
+  if (desc.outlet && inPrototype) return fail("a view in a cell prototype cannot connect an outlet");
 
-  if (spec.kind == "label" && !readText(view, "text", false, spec.text)) return false;
-  if (spec.kind == "button") {
-    if (!readText(view, "title", false, spec.title)) return false;
+  if (desc.kind == "label" && !readText(view, "text", false, desc.text)) return false;
+  if (desc.kind == "button") {
+    if (!readText(view, "title", false, desc.title)) return false;
     if (view.node()->contains("segue")) {
       if (inPrototype) return fail("a button in a cell prototype cannot have a segue");
       auto segue = jsonLookup(view, "segue");
@@ -348,62 +348,62 @@ bool Reader::readView(const JsonValue& view, bool isRoot, bool inPrototype, View
       std::optional<std::string> segueKind;
       if (!readText(segue, "kind", true, segueKind)) return false;
       if (*segueKind != "show") return fail("unknown segue kind " + inQuotes(*segueKind) + " (show)");
-      if (!readText(segue, "destination", true, spec.segueTarget)) return false;
+      if (!readText(segue, "destination", true, desc.segueTarget)) return false;
     }
   }
-  if (spec.kind == "tableView") {
+  if (desc.kind == "tableView") {
     std::vector<JsonValue> prototypes;
     if (!readArray(view, "prototypes", false, prototypes)) return false;
     std::set<std::string> identifiers;
     for (const auto& prototype : prototypes) {
-      PrototypeSpec prototypeSpec;
-      if (!readPrototype(prototype, prototypeSpec)) return false;
-      if (!identifiers.insert(prototypeSpec.reuseIdentifier).second) {
-        return fail("two cell prototypes have the reuse identifier " + inQuotes(prototypeSpec.reuseIdentifier));
+      PrototypeDescription prototypeDesc;
+      if (!readPrototype(prototype, prototypeDesc)) return false;
+      if (!identifiers.insert(prototypeDesc.reuseIdentifier).second) {
+        return fail("two cell prototypes have the reuse identifier " + inQuotes(prototypeDesc.reuseIdentifier));
       }
-      spec.prototypes.push_back(std::move(prototypeSpec));
+      desc.prototypes.push_back(std::move(prototypeDesc));
     }
   }
   std::vector<JsonValue> subviews;
   if (!readArray(view, "subviews", false, subviews)) return false;
   for (const auto& subview : subviews) {
-    ViewSpec sub;
+    ViewDescription sub;
     if (!readView(subview, false, inPrototype, sub)) return false;
-    spec.subviews.push_back(std::move(sub));
+    desc.subviews.push_back(std::move(sub));
   }
   return true;
 }
 
-bool Reader::readPrototype(const JsonValue& prototype, PrototypeSpec& spec) {
+bool Reader::readPrototype(const JsonValue& prototype, PrototypeDescription& desc) {
   if (!prototype.node() || !prototype.node()->is_object()) return fail("a cell prototype must be an object");
   std::optional<std::string> identifier;
   if (!readText(prototype, "reuseIdentifier", true, identifier)) return fail("a cell prototype has no reuse identifier (" + problem_ + ")");
-  spec.reuseIdentifier = *identifier;
-  Context context(*this, "cell prototype " + inQuotes(spec.reuseIdentifier));
+  desc.reuseIdentifier = *identifier;
+  Context context(*this, "cell prototype " + inQuotes(desc.reuseIdentifier));
   if (!checkKeys(prototype, {"reuseIdentifier", "accessoryType", "subviews"})) return false;
   std::optional<std::int64_t> accessory;
   if (!readInteger(prototype, "accessoryType", accessory)) return false;
   if (accessory && *accessory != UITableViewCellAccessoryNone && *accessory != UITableViewCellAccessoryDisclosureIndicator) {
     return fail("key \"accessoryType\" must be 0 or 1");
   }
-  spec.accessoryType = static_cast<UITableViewCellAccessoryType>(accessory.value_or(0));
+  desc.accessoryType = static_cast<UITableViewCellAccessoryType>(accessory.value_or(0));
   std::vector<JsonValue> subviews;
   if (!readArray(prototype, "subviews", false, subviews)) return false;
   for (const auto& subview : subviews) {
-    ViewSpec sub;
+    ViewDescription sub;
     if (!readView(subview, false, true, sub)) return false;
-    spec.subviews.push_back(std::move(sub));
+    desc.subviews.push_back(std::move(sub));
   }
   // Each tag other than 0 finds one view of the cell.
   std::set<std::int64_t> tags;
-  std::function<bool(const ViewSpec&)> collect = [&](const ViewSpec& view) {
+  std::function<bool(const ViewDescription&)> collect = [&](const ViewDescription& view) {
     if (view.tag != 0 && !tags.insert(view.tag).second) return fail("two views have the tag " + decimalText(view.tag));
     for (const auto& sub : view.subviews) {
       if (!collect(sub)) return false;
     }
     return true;
   };
-  for (const auto& sub : spec.subviews) {
+  for (const auto& sub : desc.subviews) {
     if (!collect(sub)) return false;
   }
   return true;
@@ -435,7 +435,7 @@ bool Reader::resolve() {
   return true;
 }
 
-bool Reader::resolveSegues(ViewSpec& view) {
+bool Reader::resolveSegues(ViewDescription& view) {
   if (view.segueTarget) {
     auto it = data_.byId.find(*view.segueTarget);
     if (it == data_.byId.end()) return fail("the segue destination " + inQuotes(*view.segueTarget) + " does not exist");
@@ -490,11 +490,11 @@ struct Built {
   bool checking = false;  // the load check: prototypes are built once too
 };
 
-std::shared_ptr<UIView> buildView(const std::shared_ptr<const UIStoryboardData>& data, const ViewSpec& spec,
+std::shared_ptr<UIView> buildView(const std::shared_ptr<const UIStoryboardData>& data, const ViewDescription& desc,
                                   CGRect defaultFrame, Built& built);
 
 std::shared_ptr<UITableViewCell> buildCell(const std::shared_ptr<const UIStoryboardData>& data,
-                                           const PrototypeSpec& prototype, Built& built) {
+                                           const PrototypeDescription& prototype, Built& built) {
   auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyleDefault, prototype.reuseIdentifier);
   cell->setAccessoryType(prototype.accessoryType);
   auto content = cell->contentView();
@@ -502,28 +502,28 @@ std::shared_ptr<UITableViewCell> buildCell(const std::shared_ptr<const UIStorybo
   return cell;
 }
 
-std::shared_ptr<UIView> buildView(const std::shared_ptr<const UIStoryboardData>& data, const ViewSpec& spec,
+std::shared_ptr<UIView> buildView(const std::shared_ptr<const UIStoryboardData>& data, const ViewDescription& desc,
                                   CGRect defaultFrame, Built& built) {
-  const CGRect frame = spec.frame.value_or(defaultFrame);
+  const CGRect frame = desc.frame.value_or(defaultFrame);
   std::shared_ptr<UIView> view;
-  if (spec.kind == "view") {
+  if (desc.kind == "view") {
     view = std::make_shared<UIView>(frame);
-  } else if (spec.kind == "label") {
+  } else if (desc.kind == "label") {
     auto label = std::make_shared<UILabel>(frame);
-    label->setText(spec.text);
+    label->setText(desc.text);
     view = label;
-  } else if (spec.kind == "button") {
+  } else if (desc.kind == "button") {
     auto button = std::make_shared<UIButton>(frame);
-    button->setTitleForState(spec.title, UIControlStateNormal);
-    if (spec.segueScene) built.segues.emplace_back(button, *spec.segueScene);
+    button->setTitleForState(desc.title, UIControlStateNormal);
+    if (desc.segueScene) built.segues.emplace_back(button, *desc.segueScene);
     view = button;
-  } else if (spec.kind == "imageView") {
+  } else if (desc.kind == "imageView") {
     view = std::make_shared<UIImageView>(frame);
-  } else if (spec.kind == "tableView") {
+  } else if (desc.kind == "tableView") {
     auto table = std::make_shared<UITableView>(frame);
-    for (const auto& prototype : spec.prototypes) {
+    for (const auto& prototype : desc.prototypes) {
       // The factory keeps the storyboard's data alive and points into it.
-      std::shared_ptr<const PrototypeSpec> kept(data, &prototype);
+      std::shared_ptr<const PrototypeDescription> kept(data, &prototype);
       table->registerCellFactoryForCellReuseIdentifier(
           [kept, data]() {
             Built cellBuilt;
@@ -534,30 +534,30 @@ std::shared_ptr<UIView> buildView(const std::shared_ptr<const UIStoryboardData>&
           prototype.reuseIdentifier);
     }
     view = table;
-  } else if (auto registered = registeredKind(spec.kind)) {
+  } else if (auto registered = registeredKind(desc.kind)) {
     std::string problem;
-    view = registered->make(frame, spec.json, problem);
+    view = registered->make(frame, desc.json, problem);
     if (!view) {
       if (built.problem.empty()) {
-        built.problem = "view " + inQuotes(spec.kind) + ": " + (problem.empty() ? std::string("refused by its kind") : problem);
+        built.problem = "view " + inQuotes(desc.kind) + ": " + (problem.empty() ? std::string("refused by its kind") : problem);
       }
       view = std::make_shared<UIView>(frame);
     }
   } else {
     // The kind was known when the file was read; it has been unregistered since.
-    if (built.problem.empty()) built.problem = "unknown view kind " + inQuotes(spec.kind);
+    if (built.problem.empty()) built.problem = "unknown view kind " + inQuotes(desc.kind);
     view = std::make_shared<UIView>(frame);
   }
-  view->setTag(spec.tag);
-  if (spec.backgroundColor) {
-    const auto& c = *spec.backgroundColor;
+  view->setTag(desc.tag);
+  if (desc.backgroundColor) {
+    const auto& c = *desc.backgroundColor;
     view->setBackgroundColor(std::make_shared<UIColor>(c[0], c[1], c[2], c[3]));
   }
-  if (spec.outlet) built.outlets.emplace_back(*spec.outlet, view);
-  for (const auto& sub : spec.subviews) view->addSubview(buildView(data, sub, CGRect{}, built));
-  if (built.checking && spec.kind == "tableView" && built.problem.empty()) {
+  if (desc.outlet) built.outlets.emplace_back(*desc.outlet, view);
+  for (const auto& sub : desc.subviews) view->addSubview(buildView(data, sub, CGRect{}, built));
+  if (built.checking && desc.kind == "tableView" && built.problem.empty()) {
     // The load check builds one cell of every prototype too.
-    for (const auto& prototype : spec.prototypes) {
+    for (const auto& prototype : desc.prototypes) {
       Built cellBuilt;
       buildCell(data, prototype, cellBuilt);
       if (!cellBuilt.problem.empty()) {
@@ -765,7 +765,7 @@ std::vector<UIStoryboardSceneInfo> UIStoryboard::scenes() const {
     info.type = scene.type == SceneType::Screen ? "screen" : scene.type == SceneType::Navigation ? "navigation" : "tabs";
     info.className = scene.className;
     info.storyboardIdentifier = scene.storyboardIdentifier;
-    std::function<void(const ViewSpec&)> walk = [&](const ViewSpec& view) {
+    std::function<void(const ViewDescription&)> walk = [&](const ViewDescription& view) {
       if (view.outlet) info.outlets.push_back(*view.outlet);
       for (const auto& prototype : view.prototypes) info.prototypeReuseIdentifiers.push_back(prototype.reuseIdentifier);
       for (const auto& sub : view.subviews) walk(sub);
