@@ -18,33 +18,11 @@
 #include "platform/foundation/NSIndexPath.h"
 #include "platform/foundation/NSLog.h"
 #include "platform/foundation/NSURL.h"
+#include "tests/platform/support/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A temporary folder, removed with everything in it at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "letters-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) const {
-    auto file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 // Reads "thread T line I"; false for any other text.
 bool parseLine(const std::string& line, int& thread, int& index) {
@@ -120,13 +98,13 @@ TEST(NSLog, TextIsLoggedLiterallyWithATimeStampPrefix) {
 }
 
 TEST(NSBundle, FindsRegularFilesByNameAndTypeAndNothingOutsideTheFolder) {
-  TempFolder root;
+  TemporaryFolder root;
   fs::create_directory(root.path() / "inner");
   root.write("letters.json", "{}");
   root.write("README", "plain");
   root.write("inner/secret.txt", "hidden");
   fs::create_directory(root.path() / "folder.json");
-  TempFolder outside;
+  TemporaryFolder outside;
   outside.write("escape.txt", "outside");
   NSBundle bundle(root.path().string());
 
@@ -163,7 +141,7 @@ TEST(NSBundle, FindsRegularFilesByNameAndTypeAndNothingOutsideTheFolder) {
 
 TEST(NSBundle, MainBundleFollowsTheChosenFolder) {
   const std::string before = NSBundle::mainBundle()->bundlePath();
-  TempFolder root;
+  TemporaryFolder root;
   root.write("bg.png", "not really a picture");
   NSBundle::setMainBundlePath(root.path().string());
   EXPECT_EQ(NSBundle::mainBundle()->bundlePath(), root.path().string());
@@ -173,7 +151,7 @@ TEST(NSBundle, MainBundleFollowsTheChosenFolder) {
 }
 
 TEST(NSData, ReadsWholeFilesAndGivesNoneForWhatIsNoReadableFile) {
-  TempFolder root;
+  TemporaryFolder root;
   std::string bytes("\x89PNG\r\n\x1a\n\0\xff tail", 15);
   auto file = root.write("bytes.bin", bytes);
   auto data = NSData::initWithContentsOfFile(file);

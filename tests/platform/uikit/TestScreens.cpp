@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <stdexcept>
 
 std::vector<std::string>& lifeEvents() {
   static std::vector<std::string> events;
@@ -18,21 +16,6 @@ std::vector<std::string> lifeEventsOf(const std::string& prefix) {
 }
 
 std::string testBundlePath() { return UIKIT_TEST_BUNDLE; }
-
-TempBundle::TempBundle() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "uikit-bundle-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  path_ = pattern;
-}
-
-TempBundle::~TempBundle() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempBundle::write(const std::string& file, const std::string& content) const {
-  std::ofstream(path_ / file, std::ios::binary) << content;
-}
 
 RecordingScreen::RecordingScreen(NSCoder& coder, std::string name) : UIViewController(coder), name_(std::move(name)) {}
 RecordingScreen::RecordingScreen(std::string name) : UIViewController(std::nullopt, nullptr), name_(std::move(name)) {}

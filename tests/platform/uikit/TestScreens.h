@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/uikit/UIKit.h"
+#include "tests/platform/support/TemporaryFolder.h"
 
 // "Items.viewDidLoad", "Items.viewWillAppear(animated)", "app.didFinishLaunching", ...
 std::vector<std::string>& lifeEvents();
@@ -88,15 +89,10 @@ std::string testBundlePath();
 // A bundle folder of a test's own in the temporary folder, removed at the end.
 class TempBundle {
  public:
-  TempBundle();
-  ~TempBundle();
-  TempBundle(const TempBundle&) = delete;
-  TempBundle& operator=(const TempBundle&) = delete;
-
-  void write(const std::string& file, const std::string& content) const;
-  std::shared_ptr<NSBundle> bundle() const { return std::make_shared<NSBundle>(path_.string()); }
-  std::string path() const { return path_.string(); }
+  void write(const std::string& file, const std::string& content) const { folder_.write(file, content); }
+  std::shared_ptr<NSBundle> bundle() const { return std::make_shared<NSBundle>(path()); }
+  std::string path() const { return folder_.path().string(); }
 
  private:
-  std::filesystem::path path_;
+  TemporaryFolder folder_;
 };
